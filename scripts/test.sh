@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs, builds and runs every test:
+#   1. the whole test tree under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   2. the concurrency tests again under ThreadSanitizer;
+#   3. the benchmarks built optimised and run once briefly, so that they keep working;
+#   4. every fuzz target for a bounded time over its seed corpus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+
+scripts/install-deps.sh
+
+configure() { # <dir> <cmake args...>
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
+}
+
+echo "== tests (address, undefined)"
+configure build/asan -DCMAKE_BUILD_TYPE=Debug -DTARNWELL_SANITIZE=address,undefined
+cmake --build build/asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan -j "$jobs" --output-on-failure
+
+echo "== concurrency tests (thread)"
+configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWELL_SANITIZE=thread
+cmake --build build/tsan -j "$jobs" --target tarnwell_concurrency_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build/tsan -j "$jobs" -L concurrency --output-on-failure --no-tests=ignore
+
+echo "== benchmarks (smoke run)"
+configure build/bench -DCMAKE_BUILD_TYPE=Release -DTARNWELL_BUILD_TESTS=OFF -DTARNWELL_BUILD_BENCH=ON
+cmake --build build/bench -j "$jobs"
+for b in build/bench/bench/bench_*; do
+  [ -x "$b" ] || continue
+  "$b" --benchmark_min_time=0.001 >/dev/null
+done
+
+echo "== fuzz targets"
+configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DTARNWELL_SANITIZE=address,undefined -DTARNWELL_BUILD_TESTS=OFF -DTARNWELL_BUILD_FUZZ=ON
+cmake --build build/fuzz -j "$jobs"
+for f in build/fuzz/fuzz/fuzz_*; do
+  [ -x "$f" ] || continue
+  name=$(basename "$f"); name=${name#fuzz_}
+  mkdir -p "build/fuzz/corpus/$name"
+  seeds=()
+  [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+  "$f" -max_total_time="${TARNWELL_FUZZ_SECONDS:-20}" -print_final_stats=0 "build/fuzz/corpus/$name" "${seeds[@]}" \
+    2>"build/fuzz/$name.log" || { tail -n 60 "build/fuzz/$name.log"; exit 1; }
+done
+
+echo "all test stages passed"
