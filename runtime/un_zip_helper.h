@@ -1,0 +1,24 @@
+#pragma once
+// gzip (RFC 1952) compression of whole byte arrays.
+
+#include <cstdint>
+#include <vector>
+
+namespace Net::Share {
+
+class UnZipHelper {
+public:
+    // The gzip stream of the whole of buffer, at zlib's default level. An empty buffer gives a valid stream that
+    // expands to nothing.
+    static std::vector<uint8_t> Compress(const std::vector<uint8_t>& buffer);
+
+    // The content of the gzip stream held in count bytes of data from index. Members written one after another
+    // expand one after another. Throws ArgumentOutOfRangeException when (index, count) leaves data, and
+    // FormatException when the bytes are not gzip or end before the stream does.
+    static std::vector<uint8_t> Decompress(const std::vector<uint8_t>& data, int32_t index, int32_t count);
+    static std::vector<uint8_t> Decompress(const std::vector<uint8_t>& data) {
+        return Decompress(data, 0, static_cast<int32_t>(data.size()));
+    }
+};
+
+}  // namespace Net::Share
