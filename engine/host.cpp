@@ -1,0 +1,98 @@
+#include "engine/host.h"
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "engine/clock.h"
+#include "engine/main_thread.h"
+#include "engine/player_loop.h"
+#include "engine/startup.h"
+#include "engine/time.h"
+
+namespace Engine {
+namespace {
+
+std::once_flag started;
+
+// Publishes the folders unless a read fixed them already, takes the calling thread as the main thread, and runs
+// the start-up phases. The first scene load sits between the last two phases; with no scene model yet it is
+// empty.
+void StartEngine(const HostSettings& settings, bool virtualTicks) {
+    std::call_once(started, [&] {
+        if (!Paths::IsPublished()) Paths::Publish(settings.paths);
+        if (virtualTicks) Clock::UseVirtualTicks(settings.startTick);
+        MainThread::SetCurrent();
+        Startup::RunPhase(LoadPhase::AfterAssembliesLoaded);
+        Startup::RunPhase(LoadPhase::BeforeSceneLoad);
+        Startup::RunPhase(LoadPhase::AfterSceneLoad);
+    });
+}
+
+// Host time since start, in nanoseconds, shared by both hosts' frames.
+std::atomic<int64_t> hostNanos{0};
+
+void RunFrame(int64_t deltaNanos) {
+    int64_t now = hostNanos.fetch_add(deltaNanos, std::memory_order_acq_rel) + deltaNanos;
+    Time::BeginFrame(static_cast<double>(deltaNanos) * 1e-9, static_cast<double>(now) * 1e-9);
+    PlayerLoop::RunFrame();
+}
+
+}  // namespace
+
+HeadlessHost::HeadlessHost(HostSettings settings) : settings_(std::move(settings)) {}
+
+void HeadlessHost::Start() {
+    StartEngine(settings_, settings_.virtualTicks);
+}
+
+void HeadlessHost::Step(double dt) {
+    Start();
+    int64_t nanos = dt > 0 && std::isfinite(dt) ? std::llround(dt * 1e9) : 0;
+    if (Clock::IsVirtual()) Clock::AdvanceVirtual(std::chrono::nanoseconds(nanos));
+    RunFrame(nanos);
+}
+
+void HeadlessHost::Step(int count, double dt) {
+    for (int i = 0; i < count; ++i)
+        Step(dt);
+}
+
+RealtimeHost::RealtimeHost(HostSettings settings) : settings_(std::move(settings)) {}
+
+void RealtimeHost::Start() {
+    StartEngine(settings_, false);
+}
+
+void RealtimeHost::Run(int targetFrameRate) {
+    Start();
+    using clock = std::chrono::steady_clock;
+    const auto period =
+        targetFrameRate > 0 ? std::chrono::nanoseconds(1000000000LL / targetFrameRate) : std::chrono::nanoseconds(0);
+    auto previous = clock::now();
+    auto next = previous;
+    bool first = true;
+    while (!quit_.load(std::memory_order_acquire)) {
+        auto now = clock::now();
+        int64_t delta = first ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(now - previous).count();
+        first = false;
+        previous = now;
+        RunFrame(delta);
+        if (period.count() > 0) {
+            next += period;
+            auto after = clock::now();
+            // After a long stall start the pacing afresh instead of running a burst of late frames.
+            if (after - next > period * 4) next = after;
+            std::this_thread::sleep_until(next);
+        }
+    }
+    quit_.store(false, std::memory_order_release);
+}
+
+void RealtimeHost::RequestQuit() {
+    quit_.store(true, std::memory_order_release);
+}
+
+}  // namespace Engine
