@@ -108,13 +108,25 @@ private:
     std::vector<T> m_dead;
 };
 
-// A range whose length is known before it is walked (a "counted collection").
+// A range whose length is known before it is walked (a "counted collection"): a sized range, or one of the
+// framework's containers that count their items (they declare IsCountedCollection).
 template <class R>
-concept CountedRange = std::ranges::sized_range<R>;
+concept CountedRange = std::ranges::sized_range<R> || requires {
+    requires std::remove_cvref_t<R>::IsCountedCollection;
+};
 
 inline int32_t CheckedLength(size_t n) {
     if (n > static_cast<size_t>(INT32_MAX)) throw OverflowException("Arithmetic operation resulted in an overflow.");
     return static_cast<int32_t>(n);
+}
+
+template <CountedRange R>
+int32_t CountOf(R& collection) {
+    if constexpr (std::ranges::sized_range<R>) {
+        return CheckedLength(static_cast<size_t>(std::ranges::size(collection)));
+    } else {
+        return collection.Count();
+    }
 }
 
 }  // namespace detail

@@ -41,8 +41,7 @@ public:
     requires(!std::same_as<std::remove_cvref_t<R>, GStack> &&
              std::convertible_to<std::ranges::range_reference_t<R>, T>) explicit GStack(R&& collection) {
         if constexpr (detail::CountedRange<R>) {
-            _array.reserve(
-                static_cast<size_t>(detail::CheckedLength(static_cast<size_t>(std::ranges::size(collection)))));
+            _array.reserve(static_cast<size_t>(detail::CountOf(collection)));
             for (auto&& item : collection)
                 _array.emplace_back(std::forward<decltype(item)>(item));
             _size = detail::CheckedLength(_array.size());
