@@ -50,7 +50,13 @@ void HeadlessHost::Start() {
 
 void HeadlessHost::Step(double dt) {
     Start();
-    int64_t nanos = dt > 0 && std::isfinite(dt) ? std::llround(dt * 1e9) : 0;
+    // The virtual clock follows the sum of the steps, so that 60 steps of 1/60 s make exactly one second.
+    static double steppedSeconds = 0.0;
+    if (dt > 0 && std::isfinite(dt)) steppedSeconds += dt;
+    static int64_t steppedNanos = 0;
+    int64_t target = std::llround(steppedSeconds * 1e9);
+    int64_t nanos = target > steppedNanos ? target - steppedNanos : 0;
+    steppedNanos += nanos;
     if (Clock::IsVirtual()) Clock::AdvanceVirtual(std::chrono::nanoseconds(nanos));
     RunFrame(nanos);
 }

@@ -183,8 +183,8 @@ void TimerEvent::UpdateEventFixed(uint32_t tick, uint32_t interval, bool sleep) 
         if (frame_ < rate) UpdateEvent((rate - frame_) * interval);
         frame_ = 0;
         startTick_ = tick;
-        nextTick_ =
-            tick > std::numeric_limits<uint32_t>::max() - 1000u ? std::numeric_limits<uint32_t>::max() : tick + 1000u;
+        // Wrapping: the test above is wrap-safe, so seconds keep their length across the tick count's wrap.
+        nextTick_ = tick + 1000u;
     } else if (frame_ < rate && tick - startTick_ >= frame_ * interval) {
         UpdateEvent(interval);
         frame_++;
@@ -289,8 +289,7 @@ bool TimerTick::CheckTimeout(uint32_t tick, uint32_t interval, bool sleep) {
     if (static_cast<int32_t>(tick - nextTick) >= 0) {
         frame = 0;
         startTick = tick;
-        nextTick =
-            tick > std::numeric_limits<uint32_t>::max() - 1000u ? std::numeric_limits<uint32_t>::max() : tick + 1000u;
+        nextTick = tick + 1000u;
         return false;
     }
     if (frame <= rate && tick - startTick >= frame * interval) {
