@@ -1,0 +1,428 @@
+#pragma once
+// SegmentCore: the fields, the cursor and the byte encoding shared by Segment (the pooled heap segment) and
+// ArraySegment (its value-type twin).
+//
+// Encoding (no tags, no alignment, no byte-order marks; the reader must know what comes next):
+//   varint16/32/64   unsigned LEB128 of the value's bit pattern, shortest form, no zig-zag: a negative int16 takes
+//                    3 bytes, a negative int32 5 and a negative int64 10. Only Write(uint16_t/uint32_t/uint64_t) and
+//                    ReadUInt16/32/64 produce and consume it; every other form goes through them.
+//   byte, sbyte      one raw byte; bool is 1 or 0 and reads true only for the byte 1
+//   int16, uint16, char16_t               varint16 (read through ReadUInt32: up to 5 bytes, low 16 bits kept)
+//   int32, uint32, float (bit pattern)    varint32
+//   int64, uint64, double (bit pattern)   varint64
+//   WriteFixed(uint16_t/uint32_t/uint64_t) 2, 4 or 8 bytes little-endian
+//   DateTime         varint64 of the ticks (the kind is not written; read back as Unspecified)
+//   TimeSpan         varint64 of the signed ticks
+//   DateTimeOffset   varint64 of the clock ticks (read back with offset 0)
+//   Decimal          16 bytes: flags, hi, lo, mid, each 4 bytes little-endian
+//   enumeration      varint32 of EnumHash(value)
+//   string           00 for an empty (or null) string, else varint32 of the UTF-8 byte count and the bytes;
+//                    ill-formed UTF-8 is written, and read, with U+FFFD in its place
+//   byte array       varint32 of the length (when recorded), then the bytes
+//
+// Bounds. Position is an absolute index into Buffer. Every access is checked against the end of Buffer (never
+// against Offset + Count: callers bound their read loops themselves). Errors:
+//   NullReferenceException      the segment has no buffer (closed), or a null array was given
+//   IndexOutOfRangeException    a byte, varint, fixed-width value or raw block past the end of Buffer, or an array
+//                               count larger than the bytes left
+//   ArgumentException           an array copy that does not fit, a bad source range, a negative count
+//   FormatException             a malformed varint (bit 0x80 on the 5th byte of a 32-bit or 10th of a 64-bit one)
+//   ArgumentOutOfRangeException a DateTime tick count outside 0 .. DateTime::MaxTicks
+// Where Position stands after an error: a one-byte write (each byte of a varint write, the 00 of an empty string)
+// has moved Position past the failing byte, and the bytes before it stay written; a failed read leaves Position where
+// it was, except a malformed varint (Position past the bytes examined) and the count that an array or string read
+// consumed before failing; raw blocks and array copies are checked whole, before anything is written.
+
+#include <bit>
+#include <concepts>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "buffers/bytes.h"
+#include "buffers/value_types.h"
+
+namespace Net::System {
+
+// The cold error paths of the segment, out of line.
+namespace SegmentError {
+[[noreturn, gnu::cold]] void Closed();
+[[noreturn, gnu::cold]] void NullArray(const char* paramName);
+[[noreturn, gnu::cold]] void Index();
+[[noreturn, gnu::cold]] void Argument(const char* message, const char* paramName);
+[[noreturn, gnu::cold]] void NegativeCount();
+[[noreturn, gnu::cold]] void MalformedVarint(int maxBytes);
+[[noreturn, gnu::cold]] void TicksOutOfRange();
+}  // namespace SegmentError
+
+class SegmentCore {
+public:
+    Bytes Buffer;                     // the backing storage; null after Close
+    std::int32_t Offset = 0;          // where the data starts in Buffer; 0 for every pooled segment
+    std::int32_t Count = 0;           // the amount of data, from Offset
+    std::int32_t Position = 0;        // the cursor, an absolute index into Buffer
+    std::int32_t Length = 0;          // Buffer's length when the segment was made; never changed afterwards
+    bool IsDespose = false;           // lies in the pool, or may never enter it
+    bool IsRecovery = false;          // may go back to the pool
+    std::int32_t ReferenceCount = 0;  // takes from the pool since the pool's last idle check
+
+    // ---- cursor -------------------------------------------------------------------------------------------------
+
+    // The byte at an absolute index of Buffer, bounds-checked.
+    std::uint8_t& operator[](std::int32_t index) {
+        if (!Buffer) SegmentError::Closed();
+        return Buffer[index];
+    }
+    std::uint8_t operator[](std::int32_t index) const {
+        if (!Buffer) SegmentError::Closed();
+        return Buffer[index];
+    }
+
+    // Offset = Count = Position = 0; Length, the flags and ReferenceCount stay.
+    void Init() noexcept { Offset = Count = Position = 0; }
+    void SetPosition(std::int32_t position) noexcept { Position = position; }
+    // Clamps Position to `length`, then sets Count.
+    void SetLength(std::int32_t length) noexcept {
+        if (Position > length) Position = length;
+        Count = length;
+    }
+    void SetPositionLength(std::int32_t length) noexcept { Count = Position = length; }
+    // Raises Count to cover what was written (Count = max(Count, Position - Offset)); then, with resetPos, moves
+    // Position back to Offset.
+    void Flush(bool resetPos = true) noexcept {
+        const std::int64_t written = std::int64_t(Position) - Offset;
+        if (written > Count) Count = std::int32_t(written);
+        if (resetPos) Position = Offset;
+    }
+    // Drops the storage: the segment can never enter the pool again and every later access fails.
+    void Close() noexcept {
+        IsDespose = true;
+        IsRecovery = false;
+        Buffer = nullptr;
+    }
+    // "byte[{length of Buffer}] index:{Offset} count:{Count} size:{Count - Offset}"
+    std::string ToString() const;
+
+    // A new array with the `count` bytes at Position; Position += count. ArgumentException for a negative count or a
+    // range past the end of Buffer.
+    Bytes Read(std::int32_t count);
+    // Copies `count` raw bytes from `pointer` to Position; Position += count.
+    void Write(const void* pointer, std::int32_t count);
+
+    // ---- writers ------------------------------------------------------------------------------------------------
+
+    void WriteByte(std::uint8_t value) { PutByte(value); }
+    void WriteSByte(std::int8_t value) { PutByte(std::uint8_t(value)); }
+    void Write(std::uint8_t value) { PutByte(value); }
+    void Write(std::int8_t value) { PutByte(std::uint8_t(value)); }
+    void Write(bool value) { PutByte(value ? 1 : 0); }
+
+    void Write(std::uint16_t value) { PutVarint<3>(value); }
+    void Write(std::uint32_t value) { PutVarint<5>(value); }
+    void Write(std::uint64_t value) { PutVarint<10>(value); }
+    void Write(std::int16_t value) { Write(std::uint16_t(value)); }
+    void Write(char16_t value) { Write(std::uint16_t(value)); }
+    void Write(std::int32_t value) { Write(std::uint32_t(value)); }
+    void Write(std::int64_t value) { Write(std::uint64_t(value)); }
+    void Write(float value) { Write(std::bit_cast<std::uint32_t>(value)); }
+    void Write(double value) { Write(std::bit_cast<std::uint64_t>(value)); }
+
+    void WriteFixed(std::uint16_t value) { PutFixed(value); }
+    void WriteFixed(std::uint32_t value) { PutFixed(value); }
+    void WriteFixed(std::uint64_t value) { PutFixed(value); }
+
+    void Write(DateTime value) { Write(std::uint64_t(value.dateData & DateTime::TicksMask)); }
+    void Write(TimeSpan value) { Write(std::uint64_t(value.Ticks)); }
+    void Write(DateTimeOffset value) { Write(std::uint64_t(value.ClockTicks())); }
+    void Write(const Decimal& value);
+
+    template <class E>
+    requires WireEnum<E>
+    void Write(const E& value) { Write(EnumHash(value)); }
+
+    // Strings. Empty is the single byte 00; so is a null const char*.
+    void Write(std::string_view value);
+    void Write(const std::string& value) { Write(std::string_view(value)); }
+    void Write(const char* value) { value ? Write(std::string_view(value)) : PutByte(0); }
+    // Text is UTF-8: a u16string would otherwise go out as something else. Convert with Net::Text::ToUtf8.
+    void Write(const std::u16string&) = delete;
+
+    // Byte arrays: the length (when recorded) and the bytes. A null array is a NullReferenceException; a copy that
+    // does not fit is an ArgumentException raised before any byte of the block is written (a recorded length
+    // stays).
+    void Write(const Bytes& value, bool recordLength = true);
+    void Write(std::span<const std::uint8_t> value, bool recordLength = true);
+    void Write(std::span<const std::int8_t> value, bool recordLength = true);
+    // value[index, index + count) with no length.
+    void Write(const Bytes& value, std::int32_t index, std::int32_t count);
+
+    // Every other argument type is refused at compile time: plain char, long long, pointers (which would become
+    // bool) and types without a wire form. Cast to the fixed-width type the value is meant as.
+    template <class T>
+    void Write(const T&) = delete;
+
+    // ---- readers ------------------------------------------------------------------------------------------------
+
+    std::uint8_t ReadByte() { return TakeByte(); }
+    std::int8_t ReadSByte() { return std::int8_t(TakeByte()); }
+    bool ReadBoolean() { return TakeByte() == 1; }
+
+    std::uint16_t ReadUInt16() { return std::uint16_t(TakeVarint32()); }
+    std::uint32_t ReadUInt32() { return TakeVarint32(); }
+    std::uint64_t ReadUInt64() { return TakeVarint64(); }
+    std::int16_t ReadInt16() { return std::int16_t(ReadUInt16()); }
+    char16_t ReadChar() { return char16_t(ReadUInt16()); }
+    std::int32_t ReadInt32() { return std::int32_t(ReadUInt32()); }
+    std::int64_t ReadInt64() { return std::int64_t(ReadUInt64()); }
+    float ReadFloat() { return std::bit_cast<float>(ReadUInt32()); }
+    float ReadSingle() { return ReadFloat(); }
+    double ReadDouble() { return std::bit_cast<double>(ReadUInt64()); }
+
+    std::uint16_t ReadUInt16Fixed() { return TakeFixed<std::uint16_t>(); }
+    std::uint32_t ReadUInt32Fixed() { return TakeFixed<std::uint32_t>(); }
+    std::uint64_t ReadUInt64Fixed() { return TakeFixed<std::uint64_t>(); }
+
+    DateTime ReadDateTime() { return DateTime::FromTicks(CheckedTicks(ReadUInt64())); }
+    TimeSpan ReadTimeSpan() { return TimeSpan{std::int64_t(ReadUInt64())}; }
+    DateTimeOffset ReadDateTimeOffset() { return DateTimeOffset::FromClockTicks(CheckedTicks(ReadUInt64()), 0); }
+    Decimal ReadDecimal();
+
+    template <class E>
+    requires WireEnum<E> E ReadEnum() { return EnumFromHash<E>(ReadUInt32()); }
+
+    // The count is signed: 0 gives "", a negative count or one past the end of Buffer is an ArgumentException
+    // (after the count was consumed). Ill-formed UTF-8 reads as U+FFFD.
+    std::string ReadString();
+
+    // The count is signed: a negative count is an ArgumentException, one larger than the bytes left an
+    // IndexOutOfRangeException, both after the count was consumed and before anything is allocated.
+    Bytes ReadByteArray();
+    std::vector<std::int8_t> ReadSByteArray();
+
+    // ---- element kinds --------------------------------------------------------------------------------------------
+
+    // Reads one value of the scalar kind T (see TARNWELL_SEGMENT_KINDS).
+    template <class T>
+    T ReadAs();
+
+    // Refuses a count that the bytes left in Buffer cannot hold at `minSize` bytes per element, before anything is
+    // allocated for it: ArgumentException when negative, IndexOutOfRangeException when too large.
+    void CheckElementCount(std::int32_t count, std::int32_t minSize) const {
+        if (count < 0) SegmentError::NegativeCount();
+        if (std::int64_t(count) * minSize > Remaining()) SegmentError::Index();
+    }
+
+    // Bytes from Position to the end of Buffer (0 when Position lies outside it).
+    std::int64_t Remaining() const noexcept {
+        const std::int64_t left = std::int64_t(Buffer.Length()) - Position;
+        return Position < 0 || left < 0 ? 0 : left;
+    }
+
+protected:
+    SegmentCore() = default;
+    // Throws NullReferenceException for a null buffer.
+    SegmentCore(Bytes buffer, std::int32_t index, std::int32_t count, bool isRecovery);
+
+    // ToArray's copy: the Count bytes from Offset, checked against Buffer (ArgumentException).
+    Bytes CopyData() const;
+
+private:
+    // True when [Position, Position + n) lies inside Buffer (never for a closed segment).
+    bool Fits(std::int32_t pos, std::int32_t len, std::int32_t n) const noexcept { return pos >= 0 && len - pos >= n; }
+
+    void PutByte(std::uint8_t b) {
+        const std::int32_t pos = Position;
+        if (std::uint32_t(pos) < std::uint32_t(Buffer.Length())) [[likely]] {
+            Buffer.Data()[pos] = b;
+            Position = pos + 1;
+            return;
+        }
+        PutByteSlow(b);
+    }
+
+    std::uint8_t TakeByte() {
+        const std::int32_t pos = Position;
+        if (std::uint32_t(pos) < std::uint32_t(Buffer.Length())) [[likely]] {
+            Position = pos + 1;
+            return Buffer.Data()[pos];
+        }
+        TakeByteSlow();
+    }
+
+    template <int MaxBytes, class U>
+    [[gnu::always_inline]] void PutVarint(U v) {
+        const std::int32_t pos = Position;
+        if (Fits(pos, Buffer.Length(), MaxBytes)) [[likely]] {
+            std::uint8_t* const start = Buffer.Data() + pos;
+            std::uint8_t* d = start;
+            while (v >= 0x80) {
+                *d++ = std::uint8_t(v | 0x80);
+                v >>= 7;
+            }
+            *d++ = std::uint8_t(v);
+            Position = pos + std::int32_t(d - start);
+            return;
+        }
+        PutVarintSlow(std::uint64_t(v));
+    }
+
+    [[gnu::always_inline]] std::uint32_t TakeVarint32() {
+        const std::int32_t pos = Position;
+        if (Fits(pos, Buffer.Length(), 5)) [[likely]] {
+            // Each step adds the next group and removes the previous byte's continuation bit ((b - 1) << 7k);
+            // 32-bit arithmetic drops what the fifth byte carries above bit 31.
+            const std::uint8_t* p = Buffer.Data() + pos;
+            std::uint32_t r = p[0];
+            if (r < 0x80) {
+                Position = pos + 1;
+                return r;
+            }
+            std::uint32_t b = p[1];
+            r += (b - 1) << 7;
+            if (b < 0x80) {
+                Position = pos + 2;
+                return r;
+            }
+            b = p[2];
+            r += (b - 1) << 14;
+            if (b < 0x80) {
+                Position = pos + 3;
+                return r;
+            }
+            b = p[3];
+            r += (b - 1) << 21;
+            if (b < 0x80) {
+                Position = pos + 4;
+                return r;
+            }
+            b = p[4];
+            r += (b - 1) << 28;
+            if (b < 0x80) {
+                Position = pos + 5;
+                return r;
+            }
+            Position = pos + 5;
+            SegmentError::MalformedVarint(5);
+        }
+        return std::uint32_t(TakeVarintSlow(5));
+    }
+
+    [[gnu::always_inline]] std::uint64_t TakeVarint64() {
+        const std::int32_t pos = Position;
+        if (Fits(pos, Buffer.Length(), 10)) [[likely]] {
+            const std::uint8_t* p = Buffer.Data() + pos;
+            std::uint64_t r = p[0];
+            if (r < 0x80) {
+                Position = pos + 1;
+                return r;
+            }
+            for (int i = 1; i < 10; ++i) {
+                const std::uint64_t b = p[i];
+                r += (b - 1) << (7 * i);
+                if (b < 0x80) {
+                    Position = pos + i + 1;
+                    return r;
+                }
+            }
+            Position = pos + 10;
+            SegmentError::MalformedVarint(10);
+        }
+        return TakeVarintSlow(10);
+    }
+
+    template <class U>
+    void PutFixed(U v) {
+        const std::int32_t pos = Position;
+        if (!Fits(pos, Buffer.Length(), sizeof(U))) [[unlikely]]
+            RawRangeFailure();
+        if constexpr (std::endian::native == std::endian::big) v = ByteSwap(v);
+        std::memcpy(Buffer.Data() + pos, &v, sizeof(U));
+        Position = pos + std::int32_t(sizeof(U));
+    }
+
+    template <class U>
+    U TakeFixed() {
+        const std::int32_t pos = Position;
+        if (!Fits(pos, Buffer.Length(), sizeof(U))) [[unlikely]]
+            RawRangeFailure();
+        U v;
+        std::memcpy(&v, Buffer.Data() + pos, sizeof(U));
+        Position = pos + std::int32_t(sizeof(U));
+        if constexpr (std::endian::native == std::endian::big) v = ByteSwap(v);
+        return v;
+    }
+
+    template <class U>
+    static U ByteSwap(U v) noexcept {
+        if constexpr (sizeof(U) == 2) return U(__builtin_bswap16(v));
+        if constexpr (sizeof(U) == 4) return U(__builtin_bswap32(v));
+        if constexpr (sizeof(U) == 8) return U(__builtin_bswap64(v));
+    }
+
+    static std::int64_t CheckedTicks(std::uint64_t ticks) {
+        if (ticks > std::uint64_t(DateTime::MaxTicks)) SegmentError::TicksOutOfRange();
+        return std::int64_t(ticks);
+    }
+
+    // Copies a block in at Position after checking it fits (ArgumentException otherwise).
+    void CopyIn(const std::uint8_t* data, std::int32_t n, const char* paramName);
+
+    [[gnu::cold, gnu::noinline]] void PutByteSlow(std::uint8_t b);
+    [[noreturn, gnu::cold, gnu::noinline]] void TakeByteSlow() const;
+    [[gnu::cold, gnu::noinline]] void PutVarintSlow(std::uint64_t v);
+    [[gnu::cold, gnu::noinline]] std::uint64_t TakeVarintSlow(int maxBytes);
+    // A raw multi-byte access that does not fit: NullReferenceException when closed, else IndexOutOfRangeException.
+    [[noreturn, gnu::cold, gnu::noinline]] void RawRangeFailure() const;
+};
+
+// The scalar element kinds, X(Name, Type, MinSize), in the order of the collection families: Name gives the reader
+// (Read##Name), MinSize the fewest bytes one element takes on the wire (what bounds a count before allocating).
+#define TARNWELL_SEGMENT_KINDS(X)               \
+    X(Byte, std::uint8_t, 1)                    \
+    X(SByte, std::int8_t, 1)                    \
+    X(Boolean, bool, 1)                         \
+    X(Int16, std::int16_t, 1)                   \
+    X(UInt16, std::uint16_t, 1)                 \
+    X(Char, char16_t, 1)                        \
+    X(Int32, std::int32_t, 1)                   \
+    X(UInt32, std::uint32_t, 1)                 \
+    X(Single, float, 1)                         \
+    X(Int64, std::int64_t, 1)                   \
+    X(UInt64, std::uint64_t, 1)                 \
+    X(Double, double, 1)                        \
+    X(DateTime, ::Net::DateTime, 1)             \
+    X(TimeSpan, ::Net::TimeSpan, 1)             \
+    X(DateTimeOffset, ::Net::DateTimeOffset, 1) \
+    X(Decimal, ::Net::Decimal, 16)              \
+    X(String, std::string, 1)
+
+// SegmentKind<T>: how one element of kind T is written and read, and its fewest wire bytes.
+template <class T>
+struct SegmentKind;
+
+#define TARNWELL_SEGMENT_KIND_TRAITS(Name, Type, Min)                    \
+    template <>                                                          \
+    struct SegmentKind<Type> {                                           \
+        static constexpr std::int32_t MinSize = Min;                     \
+        static constexpr const char* KindName = #Name;                   \
+        static void Write(SegmentCore& s, const Type& v) { s.Write(v); } \
+        static Type Read(SegmentCore& s) { return s.Read##Name(); }      \
+    };
+TARNWELL_SEGMENT_KINDS(TARNWELL_SEGMENT_KIND_TRAITS)
+#undef TARNWELL_SEGMENT_KIND_TRAITS
+
+template <class T>
+concept SegmentScalar = requires {
+    SegmentKind<T>::MinSize;
+};
+
+template <class T>
+inline T SegmentCore::ReadAs() {
+    static_assert(SegmentScalar<T>, "not a scalar kind of the segment encoding");
+    return SegmentKind<T>::Read(*this);
+}
+
+}  // namespace Net::System

@@ -1,0 +1,309 @@
+// BufferPool on a test-owned pool: size classes, reuse, the idle check (called directly, no timing), the leak path.
+
+#include "buffers/buffer_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "buffers/array_segment.h"
+#include "containers/exception.h"
+#include "runtime/n_debug.h"
+#include "runtime/thread_manager.h"
+
+namespace {
+
+using namespace Net;
+using namespace Net::System;
+using Net::Event::NDebug;
+
+constexpr const char* kLeakText = "片段内存泄漏!请检查代码正确Push内存池!";
+
+std::int32_t LinearClassOf(std::int32_t size) {
+    for (std::int32_t c = 0; c < SegmentPool::ClassCount; ++c)
+        if (SegmentPool::TABLE[std::size_t(c)] >= size) return c;
+    return -1;
+}
+
+// Error lines logged while it lives.
+class ErrorSink {
+public:
+    ErrorSink() {
+        handler_ = NDebug::LogErrorHandle().Add([this](const std::string& line) {
+            std::lock_guard g(m_);
+            lines_.push_back(line);
+        });
+    }
+    ~ErrorSink() { NDebug::LogErrorHandle().Remove(handler_); }
+    std::vector<std::string> Lines() {
+        std::lock_guard g(m_);
+        return lines_;
+    }
+
+private:
+    std::mutex m_;
+    std::vector<std::string> lines_;
+    Net::Event::HandlerList<const std::string&>::Handler handler_;
+};
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(BufferPool, ClassTable) {
+    EXPECT_EQ(SegmentPool::TABLE.front(), 256);
+    EXPECT_EQ(SegmentPool::TABLE.back(), 1 << 30);
+    for (std::size_t c = 1; c < SegmentPool::TABLE.size(); ++c) {
+        const std::int64_t lo = SegmentPool::TABLE[c - 1], hi = SegmentPool::TABLE[c];
+        // Powers of two up to 65536, then one class of 1.5 times the lower power between two powers.
+        if (lo < 65536)
+            EXPECT_EQ(hi, 2 * lo);
+        else
+            EXPECT_TRUE(hi * 2 == lo * 3 || hi * 3 == lo * 4) << lo << " " << hi;
+    }
+    // The O(1) class index against the scan, at every boundary.
+    std::vector<std::int32_t> sizes = {INT_MIN, -5, 0, 1, 255, 256, 257, INT_MAX, (1 << 30) + 1};
+    for (std::int32_t t : SegmentPool::TABLE)
+        sizes.insert(sizes.end(), {t - 1, t, t + 1});
+    for (std::int32_t size : sizes) {
+        EXPECT_EQ(SegmentPool::ClassOf(size), LinearClassOf(size)) << size;
+        const std::int32_t exact = SegmentPool::ExactClassOf(size);
+        const std::int32_t c = LinearClassOf(size);
+        EXPECT_EQ(exact, c >= 0 && SegmentPool::TABLE[std::size_t(c)] == size ? c : -1) << size;
+    }
+}
+
+TEST(BufferPool, TakeServesTheSmallestClassThatHolds) {
+    const std::vector<std::pair<std::int32_t, std::int32_t>> cases = {
+        {0, 256}, {-5, 256}, {256, 256}, {257, 512}, {65536, 65536}, {65537, 98304}, {98305, 131072}};
+    for (auto [size, length] : cases) {
+        SegmentPool pool;
+        SegmentRef s = pool.Take(size);
+        EXPECT_EQ(s->Length, length) << size;
+        EXPECT_EQ(s->Buffer.Length(), length);
+        EXPECT_EQ(s->Offset, 0);
+        EXPECT_EQ(s->Count, 0);
+        EXPECT_EQ(s->Position, 0);
+        EXPECT_TRUE(s->IsRecovery);
+        EXPECT_FALSE(s->IsDespose);
+        EXPECT_EQ(s->ReferenceCount, 1);
+        EXPECT_EQ(s->Buffer[length - 1], 0);  // new buffers are zero-filled
+        s->Dispose();
+    }
+}
+
+TEST(BufferPool, LargeSizesAreExactAndNeverPooled) {
+    SegmentPool pool;
+    SegmentRef small = pool.Take(10);
+    small->Dispose();
+    {
+        SegmentRef s = pool.Take(1 << 30);
+        EXPECT_EQ(s->Length, 1 << 30);
+        s->Dispose();
+        EXPECT_EQ(pool.IdleCount(36), 1);
+        s->Close();  // release the gigabyte now
+    }
+    SegmentRef big = pool.Take((1 << 30) + 1);
+    EXPECT_EQ(big->Length, (1 << 30) + 1);
+    EXPECT_NE(big.get(), small.get());
+    EXPECT_EQ(pool.IdleCount(0), 1);  // the idle 256-byte segment was not touched
+    big->Dispose();                   // dropped: no class has that length
+    EXPECT_TRUE(big->IsDespose);
+    for (std::int32_t c = 0; c < SegmentPool::ClassCount; ++c)
+        EXPECT_EQ(pool.IdleCount(c), (c == 0 || c == 36) ? 1 : 0);
+}
+
+TEST(BufferPool, TakePushTakeReturnsTheSameSegment) {
+    SegmentPool pool;
+    SegmentRef a = pool.Take(1000);
+    Segment* first = a.get();
+    a->Write(std::string("left behind"));
+    a->Offset = 3;
+    a->Count = 9;
+    a->Dispose();
+    EXPECT_TRUE(a->IsDespose);
+    a->Dispose();  // twice: stored once
+    EXPECT_EQ(pool.IdleCount(2), 1);
+
+    SegmentRef b = pool.Take(600);
+    EXPECT_EQ(b.get(), first);
+    EXPECT_EQ(b->Offset, 0);
+    EXPECT_EQ(b->Count, 0);
+    EXPECT_EQ(b->Position, 0);
+    EXPECT_EQ(b->ReferenceCount, 2);
+    EXPECT_EQ(b->ReadString(), "left behind");  // the bytes are not cleared
+    EXPECT_EQ(pool.IdleCount(2), 0);
+    b->Dispose();
+}
+
+TEST(BufferPool, PushIgnoresWhatIsNotInUse) {
+    SegmentPool pool;
+    // A wrapper never enters the pool.
+    SegmentRef wrapper = pool.NewSegment(Bytes::Allocate(256), 0, 256);
+    EXPECT_FALSE(wrapper->IsRecovery);
+    pool.Push(wrapper);
+    wrapper->Dispose();
+    EXPECT_EQ(pool.IdleCount(0), 0);
+    // A poolable segment whose length is no class is given back but filed nowhere.
+    SegmentRef odd = pool.NewSegment(Bytes::Allocate(1000), 0, 1000, true);
+    pool.Push(odd);
+    EXPECT_TRUE(odd->IsDespose);
+    EXPECT_EQ(pool.IdleCount(2), 0);
+    // A closed segment.
+    SegmentRef closed = pool.Take(256);
+    closed->Close();
+    pool.Push(closed);
+    EXPECT_EQ(pool.IdleCount(0), 0);
+}
+
+TEST(BufferPool, OneBufferNeverLiesInThePoolTwice) {
+    SegmentPool pool;
+    const Bytes shared = Bytes::Allocate(512);
+    SegmentRef a = pool.NewSegment(shared, 0, 512, true);
+    SegmentRef b = pool.NewSegment(shared, 0, 512, true);
+    a->Dispose();
+    b->Dispose();
+    EXPECT_EQ(pool.IdleCount(1), 1);
+    EXPECT_TRUE(b->IsDespose);
+    // Once taken, the buffer may be given back again.
+    SegmentRef t = pool.Take(512);
+    EXPECT_EQ(t.get(), a.get());
+    t->Dispose();
+    EXPECT_EQ(pool.IdleCount(1), 1);
+}
+
+TEST(BufferPool, IdleCheckReleasesAfterAWholePeriodUnused) {
+    SegmentPool pool;
+    SegmentRef s = pool.Take(256);
+    const SegmentRef keep = s;  // keeps the object alive after the pool discards it
+    Segment* raw = keep.get();
+    s->Dispose();
+    s = pool.Take(256);
+    s->Dispose();
+    EXPECT_EQ(raw->ReferenceCount, 2);
+    SegmentRef inUse = pool.Take(2048);
+    s.reset();
+
+    EXPECT_TRUE(pool.ReferenceCountCheck());
+    EXPECT_EQ(raw->ReferenceCount, 0);
+    EXPECT_FALSE(raw->Buffer.IsNull());
+    EXPECT_EQ(inUse->ReferenceCount, 1);  // not visited while in use
+
+    EXPECT_TRUE(pool.ReferenceCountCheck());
+    EXPECT_TRUE(raw->Buffer.IsNull());  // closed, still in its stack
+    EXPECT_FALSE(raw->IsRecovery);
+    EXPECT_TRUE(raw->IsDespose);
+    EXPECT_EQ(pool.IdleCount(0), 1);
+
+    SegmentRef next = pool.Take(256);  // discards the closed one
+    EXPECT_NE(next.get(), raw);
+    EXPECT_FALSE(next->Buffer.IsNull());
+    EXPECT_EQ(next->Length, 256);
+    EXPECT_EQ(pool.IdleCount(0), 0);
+    EXPECT_EQ(inUse->ReferenceCount, 1);
+    next->Dispose();
+    inUse->Dispose();
+}
+
+TEST(BufferPool, ASegmentPushedWithoutATakeIsClosedByTheFirstCheck) {
+    SegmentPool pool;
+    SegmentRef s = pool.NewSegment(Bytes::Allocate(4096), 0, 4096, true);
+    s->Dispose();
+    pool.ReferenceCountCheck();
+    EXPECT_TRUE(s->Buffer.IsNull());
+}
+
+TEST(BufferPool, LeakedSegmentsAreReportedAndRecovered) {
+    SegmentPool pool;
+    ErrorSink sink;
+    BufferPool::Log = true;
+    std::uintptr_t leaked;
+    {
+        SegmentRef s = pool.Take(8192);
+        s->Write(1u);
+        leaked = reinterpret_cast<std::uintptr_t>(s.get());
+    }
+    BufferPool::Log = false;
+    const auto lines = sink.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(EndsWith(lines[0], kLeakText)) << lines[0];
+    EXPECT_EQ(pool.IdleCount(5), 1);
+    SegmentRef again = pool.Take(8192);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(again.get()), leaked);
+    EXPECT_EQ(again->ReferenceCount, 2);
+
+    // Without Log: recovered, not reported.
+    again.reset();
+    EXPECT_EQ(pool.IdleCount(5), 1);
+    EXPECT_EQ(sink.Lines().size(), 1u);
+}
+
+TEST(BufferPool, ADroppedWrapperOfACallersArrayIsNotPooled) {
+    SegmentPool pool;
+    ErrorSink sink;
+    BufferPool::Log = true;
+    const Bytes mine = Bytes::Allocate(256);
+    { SegmentRef s = pool.NewSegment(mine, 0, 256, true); }
+    // A poolable segment of no class that is dropped is reported too.
+    { SegmentRef odd = pool.NewSegment(Bytes::Allocate(300), 0, 300, true); }
+    BufferPool::Log = false;
+    EXPECT_EQ(sink.Lines().size(), 2u);
+    EXPECT_EQ(pool.IdleCount(0), 0);
+    SegmentRef t = pool.Take(256);
+    EXPECT_NE(t->Buffer, mine);
+    t->Dispose();
+}
+
+TEST(BufferPool, ArraySegmentMode) {
+    SegmentPool pool;
+    BufferPool::SegmentType = SegmentType::ArraySegment;
+    SegmentRef box = pool.Take(256);
+    BufferPool::SegmentType = SegmentType::Segment;
+    EXPECT_TRUE(box->IsBoxedValue());
+    box->Write(std::string("boxed"));
+    const Bytes buffer = box->Buffer;
+
+    // Giving the box back files a copy; the box keeps its state.
+    box->Dispose();
+    EXPECT_FALSE(box->IsDespose);
+    EXPECT_EQ(box->Buffer, buffer);
+    EXPECT_EQ(pool.IdleCount(0), 1);
+    box->Dispose();  // the buffer already lies in the pool: not filed twice
+    EXPECT_EQ(pool.IdleCount(0), 1);
+
+    SegmentRef copy = pool.Take(100);
+    EXPECT_TRUE(copy->IsBoxedValue());
+    EXPECT_NE(copy.get(), box.get());
+    EXPECT_EQ(copy->Buffer, buffer);
+    EXPECT_EQ(copy->ReadString(), "boxed");
+    // A box has no leak path: dropping it pools nothing.
+    copy.reset();
+    box.reset();
+    EXPECT_EQ(pool.IdleCount(0), 0);
+
+    // Push of a box works on the box itself.
+    BufferPool::SegmentType = SegmentType::ArraySegment;
+    SegmentRef b2 = pool.Take(256);
+    BufferPool::SegmentType = SegmentType::Segment;
+    pool.Push(b2);
+    EXPECT_TRUE(b2->IsDespose);
+    EXPECT_EQ(pool.Take(256).get(), b2.get());
+}
+
+TEST(BufferPool, FirstUseRegistersTheIdleCheck) {
+    BufferPool::Take()->Dispose();
+    std::shared_ptr<Net::Event::TimerEvent::Event> found;
+    for (const auto& e : ThreadManager::Event().Events())
+        if (e->name == "BufferPool") found = e;
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->timeMax.load(), 5000u);
+    EXPECT_TRUE(found->action->IsAsync);
+    EXPECT_EQ(found->time.load(), ThreadManager::Event().Time() + 5000);
+    EXPECT_EQ(BufferPool::Size.load(), 65536);
+}
+
+}  // namespace
