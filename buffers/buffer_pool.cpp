@@ -10,14 +10,11 @@ namespace Net::System {
 
 SegmentPool::~SegmentPool() {
     for (auto& sc : classes_) {
-        GStack<SegmentRef> dropped;
-        {
-            std::lock_guard guard(sc.lock);
-            // Closed first, so that dropping the last handles takes no leak path.
-            for (const SegmentRef& s : sc.stack)
-                if (s) s.get()->Close();
-            dropped = std::move(sc.stack);
-        }
+        std::lock_guard guard(sc.lock);
+        // Closed first, so that dropping the last handles takes no leak path back into this pool.
+        for (const SegmentRef& s : sc.stack)
+            if (s) s.get()->Close();
+        sc.stack.Clear();
     }
 }
 

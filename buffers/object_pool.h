@@ -52,12 +52,11 @@ public:
         s.STACK.Push(std::move(obj));
     }
 
-    // Forgets every idle object (they are destroyed after the lock is released).
+    // Forgets every idle object; the stack keeps its storage.
     static void Clear() {
-        GStack<std::unique_ptr<T>> dropped;
         State& s = Get();
         std::lock_guard guard(s.lock);
-        dropped = std::move(s.STACK);
+        s.STACK.Clear();
     }
 
 private:
