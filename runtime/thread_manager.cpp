@@ -70,6 +70,7 @@ void StopAtExit() {
     } else {
         thread->detach();
     }
+    delete thread;
 }
 
 }  // namespace

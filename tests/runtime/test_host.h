@@ -12,14 +12,16 @@
 
 #include "engine/host.h"
 #include "engine/log_console.h"
+#include "engine/paths.h"
 
 namespace TestHost {
 
+// Never destroyed: the cleanup at exit and background threads still read it.
 inline std::filesystem::path& Folder() {
-    static std::filesystem::path folder = [] {
+    static std::filesystem::path& folder = *[] {
         char name[] = "/tmp/tarnwell-runtime-XXXXXX";
-        if (!mkdtemp(name)) return std::filesystem::path("/tmp/tarnwell-runtime");
-        return std::filesystem::path(name);
+        if (!mkdtemp(name)) return new std::filesystem::path("/tmp/tarnwell-runtime");
+        return new std::filesystem::path(name);
     }();
     return folder;
 }
@@ -28,14 +30,23 @@ inline std::filesystem::path Streaming() {
     return Folder() / "StreamingAssets";
 }
 
+inline Engine::DataPaths Paths() {
+    return {(Folder() / "PersistentData").string(), Streaming().string(), (Folder() / "Data").string()};
+}
+
 inline Engine::HeadlessHost& Host() {
-    static Engine::HeadlessHost host(
-        {.paths = {(Folder() / "PersistentData").string(), Streaming().string(), (Folder() / "Data").string()}});
+    static Engine::HeadlessHost host({.paths = Paths()});
     return host;
+}
+
+// Fixes the data folders before anything reads them (a read before the host starts would fix the defaults).
+inline void PublishPaths() {
+    if (!Engine::Paths::IsPublished()) Engine::Paths::Publish(Paths());
 }
 
 inline void Start() {
     Engine::LogConsole::SetEcho(false);
+    PublishPaths();
     Host().Start();
 }
 
