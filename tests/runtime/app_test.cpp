@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -55,6 +56,11 @@ const fs::path& Root() {
     static const fs::path root = [] {
         std::string pattern = (fs::temp_directory_path() / "tarnwell-app-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        static std::string made = pattern;
+        std::atexit(+[] {
+            std::error_code ignored;
+            fs::remove_all(made, ignored);
+        });
         Engine::Paths::Publish({pattern + "/persistent", pattern + "/assets", pattern});
 
         auto& registry = Net::Reflection::TypeRegistry::Instance();

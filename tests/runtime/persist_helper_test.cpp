@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,6 +30,11 @@ const fs::path& Root() {
     static const fs::path root = [] {
         std::string pattern = (fs::temp_directory_path() / "tarnwell-persist-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        static std::string made = pattern;
+        std::atexit(+[] {
+            std::error_code ignored;
+            fs::remove_all(made, ignored);
+        });
         Engine::Paths::Publish({pattern + "/persistent", pattern + "/assets", pattern});
         return fs::path(pattern);
     }();
