@@ -9,6 +9,8 @@
 //
 // Every function accepts a text, a "{0}" format with its arguments (fmt), or an exception (its what()):
 //   NDebug::Log("ready");  NDebug::LogWarning("端口{0}被占用", port);  NDebug::LogError(e);
+// A format held in a variable goes through fmt::runtime: NDebug::Log(fmt::runtime(text), args...). A text alone is
+// never formatted, so braces in it stay as they are.
 
 #include <fmt/format.h>
 
