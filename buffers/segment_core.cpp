@@ -75,7 +75,7 @@ void SegmentCore::Write(const void* pointer, std::int32_t count) {
     if (!pointer) SegmentError::NullArray("pointer");
     const std::int32_t pos = Position;
     if (!Fits(pos, Buffer.Length(), count)) SegmentError::Index();
-    std::memcpy(Buffer.Data() + pos, pointer, std::size_t(count));
+    std::memmove(Buffer.Data() + pos, pointer, std::size_t(count));  // the source may lie in Buffer
     Position = pos + count;
 }
 
@@ -122,7 +122,7 @@ void SegmentCore::Write(std::string_view value) {
     if (!Fits(pos, Buffer.Length(), std::int32_t(n))) SegmentError::Index();
     std::uint8_t* dst = Buffer.Data() + pos;
     if (wellFormed)
-        std::memcpy(dst, src, n);
+        std::memmove(dst, src, n);
     else
         Text::RepairUtf8Into(value, dst);
     Position = pos + std::int32_t(n);
@@ -145,7 +145,7 @@ void SegmentCore::CopyIn(const std::uint8_t* data, std::int32_t n, const char* p
     const std::int32_t pos = Position;
     if (!Fits(pos, Buffer.Length(), n))
         SegmentError::Argument("Destination array was not long enough for the bytes to copy.", paramName);
-    if (n) std::memcpy(Buffer.Data() + pos, data, std::size_t(n));
+    if (n) std::memmove(Buffer.Data() + pos, data, std::size_t(n));  // the source may lie in Buffer
     Position = pos + n;
 }
 
