@@ -55,8 +55,11 @@ private:
     mutable std::atomic<std::recursive_mutex*> m_mutex{nullptr};
 };
 
-// Stands in for a lock guard where the policy takes no lock.
-struct NoGuard {};
+// Stands in for a lock guard where the policy takes no lock. (Its user-provided destructor keeps the compiler
+// from reporting the guard variables as unused.)
+struct NoGuard {
+    ~NoGuard() {}
+};
 
 // The guard of a container member: a held lock on mutex() under SelfLock, nothing under NoLock (mutex() is then
 // never called, so no SyncRoot is made).

@@ -101,7 +101,7 @@ public:
 
     // At or beyond Count: argument-out-of-range "index"; negative: index-out-of-range.
     void SetItem(int32_t index, T value) {
-        T old;
+        [[maybe_unused]] T old;
         auto guard = LockStorage();
         if (index >= Base::Size()) ThrowHelper::ThrowArgumentOutOfRangeException();
         if (index < 0) detail::ThrowIndexOutOfRange();

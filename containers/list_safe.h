@@ -93,7 +93,7 @@ public:
     }
 
     void SetItem(int32_t index, T value) {
-        T old;
+        [[maybe_unused]] T old;
         auto guard = LockStorage();
         if (index >= Base::Size()) ThrowHelper::ThrowArgumentOutOfRangeException();
         if (index < 0) detail::ThrowIndexOutOfRange();

@@ -99,7 +99,9 @@ TEST(FastList, RemovalMovesTheLastItem) {
         auto list = Make({"A", "B", "C", "D"});
         list.RemoveAt(c.index);
         EXPECT_EQ(Items(list), c.after) << c.index;
-        if (c.after.size() == 3) EXPECT_EQ(list.Items()[3], "");  // the freed position is cleared
+        if (c.after.size() == 3) {
+            EXPECT_EQ(list.Items()[3], "");  // the freed position is cleared
+        }
     }
     auto list = Make({"A", "B", "C", "D"});
     EXPECT_TRUE(list.Remove("B"));
@@ -248,8 +250,12 @@ TEST(FastList, SearchArguments) {
             outcome = Outcome::IndexOutOfRange;
         }
         EXPECT_EQ(outcome, c.outcome) << c.what;
-        if (outcome == Outcome::Value) EXPECT_EQ(result, c.result) << c.what;
-        if (outcome == Outcome::ArgumentOutOfRange) EXPECT_EQ(param, c.param) << c.what;
+        if (outcome == Outcome::Value) {
+            EXPECT_EQ(result, c.result) << c.what;
+        }
+        if (outcome == Outcome::ArgumentOutOfRange) {
+            EXPECT_EQ(param, c.param) << c.what;
+        }
     }
 
     FastList<int> empty;
