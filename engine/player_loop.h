@@ -4,8 +4,9 @@
 //   "EarlyUpdate"     completes the file requests started before the frame began;
 //   "Update"          resumes the routines waiting for the next frame;
 //   "PostLateUpdate"  the end of the engine's own frame work.
-// Code appends its entries behind these. An entry that throws is logged to the log console as an error and the
-// frame goes on with the next entry.
+// Code appends its entries behind these. The engine's own later systems (scene components, fixed steps, GUI) add
+// their work to DefaultLoop as phases of their own, so that appended entries keep running after all of them.
+// An entry that throws is logged to the log console as an error and the frame goes on with the next entry.
 
 #include <functional>
 #include <memory>
