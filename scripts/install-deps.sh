@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev nlohmann-json3-dev libssl-dev zlib1g-dev
   clang libclang-rt-14-dev
-  libprotobuf-dev protobuf-compiler libenet-dev
+  libprotobuf-dev protobuf-compiler libenet-dev libconcurrentqueue-dev
 )
 
 missing=()
