@@ -45,6 +45,12 @@ TEST(ConfigLoadTest, TheFirstReadGivesTheDefaultAndTheFileArrivesFramesLater) {
 }
 
 TEST(ConfigLoadTest, AnyFileCanBeLoadedAndCrLfFilesAgree) {
+    // Let the streaming-assets file arrive first, whether or not the test above already did.
+    Config::BaseCapacity();
+    TestHost::Step();
+    TestHost::Step();
+    ASSERT_EQ(Config::BaseCapacity(), 2048);
+
     auto other = TestHost::Folder() / "other.config";
     TestHost::WriteFile(other, "baseCapacity=512\r\nmainThreadTick=False\r\nuseMemoryStream=True\r\n");
     Config::LoadConfigFile(other.string());
