@@ -43,7 +43,8 @@
 #include <vector>
 
 #include "buffers/bytes.h"
-#include "buffers/value_types.h"
+#include "buffers/enum_hash.h"
+#include "runtime/reflection/builtin_types.h"
 
 namespace Net::System {
 

@@ -165,7 +165,11 @@ const std::vector<Case>& Cases() {
          Reads(&SegmentCore::ReadTimeSpan, TimeSpan{-1})},
         {"datetime utc reads back unspecified", [](SegmentCore& s) { s.Write(kUtcDate); },
          Hex({0x80, 0x80, 0xCC, 0xB5, 0xEA, 0xB3, 0xA8, 0xED, 0x08}),
-         Reads(&SegmentCore::ReadDateTime, DateTime::FromTicks(638000000000000000))},
+         [](SegmentCore& s) {
+             const DateTime d = s.ReadDateTime();
+             EXPECT_EQ(d.Ticks(), 638000000000000000);
+             EXPECT_EQ(d.Kind(), DateTimeKind::Unspecified);
+         }},
         {"datetime max", [](SegmentCore& s) { s.Write(DateTime::FromTicks(DateTime::MaxTicks)); },
          Hex({0xFF, 0xFF, 0xDC, 0xA1, 0xDF, 0x8E, 0x8A, 0xE5, 0x2B}),
          Reads(&SegmentCore::ReadDateTime, DateTime::FromTicks(DateTime::MaxTicks))},
