@@ -177,7 +177,7 @@ DateTime::DateTime(int64_t ticks, DateTimeKind kind) {
         throw ArgumentOutOfRangeException("Ticks must be between DateTime.MinValue.Ticks and DateTime.MaxValue.Ticks.",
                                           "ticks");
     }
-    data_ = static_cast<uint64_t>(ticks) | (static_cast<uint64_t>(kind) << 62);
+    dateData = static_cast<uint64_t>(ticks) | (static_cast<uint64_t>(kind) << 62);
 }
 
 DateTime::DateTime(int year, int month, int day, int hour, int minute, int second, int millisecond, DateTimeKind kind) {
@@ -191,7 +191,7 @@ DateTime::DateTime(int year, int month, int day, int hour, int minute, int secon
     const int64_t ticks = DaysFromCivil(year, month, day) * TicksPerDay +
                           ((static_cast<int64_t>(hour) * 60 + minute) * 60 + second) * TicksPerSecond +
                           static_cast<int64_t>(millisecond) * TicksPerMillisecond;
-    data_ = static_cast<uint64_t>(ticks) | (static_cast<uint64_t>(kind) << 62);
+    dateData = static_cast<uint64_t>(ticks) | (static_cast<uint64_t>(kind) << 62);
 }
 
 int DateTime::Year() const {
@@ -272,8 +272,8 @@ bool DateTime::TryParse(std::string_view text, DateTime& result) {
 
 std::string TimeSpan::ToString() const {
     // Work on the magnitude in unsigned arithmetic: the most negative tick count has no positive twin.
-    const bool negative = ticks_ < 0;
-    const uint64_t t = negative ? 0 - static_cast<uint64_t>(ticks_) : static_cast<uint64_t>(ticks_);
+    const bool negative = Ticks < 0;
+    const uint64_t t = negative ? 0 - static_cast<uint64_t>(Ticks) : static_cast<uint64_t>(Ticks);
     const uint64_t tps = static_cast<uint64_t>(DateTime::TicksPerSecond);
     const uint64_t days = t / static_cast<uint64_t>(DateTime::TicksPerDay);
     const uint64_t seconds = t / tps;
@@ -285,25 +285,23 @@ std::string TimeSpan::ToString() const {
     return out;
 }
 
-DateTimeOffset::DateTimeOffset(int64_t clockTicks, int16_t offsetMinutes) {
+DateTimeOffset DateTimeOffset::Create(int64_t clockTicks, int16_t offsetMinutes) {
     if (offsetMinutes < -MaxOffsetMinutes || offsetMinutes > MaxOffsetMinutes) {
         throw ArgumentOutOfRangeException("Offset must be within plus or minus 14 hours.", "offset");
     }
     const int64_t utc = clockTicks - static_cast<int64_t>(offsetMinutes) * TicksPerMinute;
     if (clockTicks < 0 || clockTicks > DateTime::MaxTicks || utc < 0 || utc > DateTime::MaxTicks) {
         throw ArgumentOutOfRangeException(
-            "The UTC time represented when the offset is applied must be between "
-            "year 0 and 10,000.",
-            "offset");
+            "The UTC time represented when the offset is applied must be between year 0 and 10,000.", "offset");
     }
-    utc_ = DateTime(utc, DateTimeKind::Utc);
-    offset_minutes_ = offsetMinutes;
+    return FromClockTicks(clockTicks, offsetMinutes);
 }
 
 std::string DateTimeOffset::ToString() const {
-    const int magnitude = offset_minutes_ < 0 ? -offset_minutes_ : offset_minutes_;
-    return fmt::format("{} {}{:02}:{:02}", ClockDateTime().ToString(), offset_minutes_ < 0 ? '-' : '+', magnitude / 60,
-                       magnitude % 60);
+    const int magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    const int64_t clock = ClockTicks();
+    const std::string text = clock >= 0 && clock <= DateTime::MaxTicks ? DateTime::FromTicks(clock).ToString() : "?";
+    return fmt::format("{} {}{:02}:{:02}", text, offsetMinutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
 }
 
 }  // namespace Net

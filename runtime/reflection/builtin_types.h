@@ -86,29 +86,37 @@ struct Decimal {
 
 enum class DateTimeKind : uint8_t { Unspecified = 0, Utc = 1, Local = 2 };
 
-// A date and time: the tick count (100-nanosecond units since 0001-01-01 00:00:00) in the low 62 bits of one
-// 64-bit word and the kind in the top 2. Equality and order compare ticks only.
+// A date and time: the tick count (100-nanosecond units since 0001-01-01 00:00:00) in the low 62 bits of
+// `dateData` and the kind in the top 2. Equality and order compare ticks only, as the runtime's do.
 class DateTime {
 public:
     static constexpr int64_t TicksPerMillisecond = 10000;
     static constexpr int64_t TicksPerSecond = 10000000;
     static constexpr int64_t TicksPerDay = 864000000000;
+    static constexpr int64_t MinTicks = 0;
     static constexpr int64_t MaxTicks = 3155378975999999999;  // 9999-12-31 23:59:59.9999999
+    static constexpr uint64_t TicksMask = 0x3FFFFFFFFFFFFFFFull;
 
-    DateTime() = default;
-    // Ticks outside 0 to MaxTicks: argument-out-of-range naming "ticks".
+    uint64_t dateData = 0;
+
+    constexpr DateTime() = default;
+    // Ticks outside MinTicks to MaxTicks: argument-out-of-range naming "ticks".
     explicit DateTime(int64_t ticks, DateTimeKind kind = DateTimeKind::Unspecified);
     // A calendar date and time; out-of-range fields: argument-out-of-range.
     DateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int millisecond = 0,
              DateTimeKind kind = DateTimeKind::Unspecified);
+    // Unchecked: the ticks are cut to 62 bits. For ticks already checked against MaxTicks.
+    static constexpr DateTime FromTicks(int64_t ticks, DateTimeKind kind = DateTimeKind::Unspecified) noexcept {
+        DateTime d;
+        d.dateData = (static_cast<uint64_t>(ticks) & TicksMask) | (static_cast<uint64_t>(kind) << 62);
+        return d;
+    }
 
     static DateTime MinValue() { return DateTime(); }
-    static DateTime MaxValue() { return DateTime(MaxTicks); }
+    static DateTime MaxValue() { return FromTicks(MaxTicks); }
 
-    int64_t Ticks() const { return static_cast<int64_t>(data_ & TicksMask); }
-    DateTimeKind Kind() const { return static_cast<DateTimeKind>(data_ >> 62); }
-    // The raw word: ticks and kind.
-    uint64_t DateData() const { return data_; }
+    constexpr int64_t Ticks() const noexcept { return static_cast<int64_t>(dateData & TicksMask); }
+    constexpr DateTimeKind Kind() const noexcept { return static_cast<DateTimeKind>(dateData >> 62); }
 
     int Year() const;
     int Month() const;
@@ -123,53 +131,53 @@ public:
     // Accepts "yyyy-MM-dd", "yyyy/M/d" and "M/d/yyyy", each optionally followed by ' ' or 'T' and "H:mm[:ss[.f...]]".
     static bool TryParse(std::string_view text, DateTime& result);
 
-    friend bool operator==(const DateTime& a, const DateTime& b) { return a.Ticks() == b.Ticks(); }
-    friend std::strong_ordering operator<=>(const DateTime& a, const DateTime& b) { return a.Ticks() <=> b.Ticks(); }
-
-private:
-    static constexpr uint64_t TicksMask = 0x3FFFFFFFFFFFFFFFull;
-    uint64_t data_ = 0;
+    friend constexpr bool operator==(const DateTime& a, const DateTime& b) { return a.Ticks() == b.Ticks(); }
+    friend constexpr std::strong_ordering operator<=>(const DateTime& a, const DateTime& b) {
+        return a.Ticks() <=> b.Ticks();
+    }
 };
 
 // A signed duration in ticks.
-class TimeSpan {
-public:
-    TimeSpan() = default;
-    explicit TimeSpan(int64_t ticks) : ticks_(ticks) {}
-    int64_t Ticks() const { return ticks_; }
+struct TimeSpan {
+    int64_t Ticks = 0;
+
     // "[-][d.]hh:mm:ss[.fffffff]".
     std::string ToString() const;
-    friend bool operator==(const TimeSpan& a, const TimeSpan& b) = default;
-    friend std::strong_ordering operator<=>(const TimeSpan& a, const TimeSpan& b) = default;
-
-private:
-    int64_t ticks_ = 0;
+    friend constexpr bool operator==(const TimeSpan& a, const TimeSpan& b) = default;
+    friend constexpr std::strong_ordering operator<=>(const TimeSpan& a, const TimeSpan& b) = default;
 };
 
-// A UTC date and time with an offset in minutes (at most 14 hours either way). Its clock ticks are the UTC ticks
-// plus the offset. Equality compares instants.
-class DateTimeOffset {
-public:
+// A UTC date and time with an offset in minutes. Its clock ticks (the local time of the value) are the UTC ticks
+// plus the offset. Equality compares instants, as the runtime's does.
+struct DateTimeOffset {
+    static constexpr int64_t TicksPerMinute = 600000000;
     static constexpr int16_t MaxOffsetMinutes = 14 * 60;
 
-    DateTimeOffset() = default;
-    // Clock ticks (local time of the value) and the offset; out of range: argument-out-of-range.
-    DateTimeOffset(int64_t clockTicks, int16_t offsetMinutes);
+    DateTime utcDateTime;
+    int16_t offsetMinutes = 0;
 
-    int64_t ClockTicks() const { return utc_.Ticks() + static_cast<int64_t>(offset_minutes_) * TicksPerMinute; }
-    int64_t UtcTicks() const { return utc_.Ticks(); }
-    int16_t OffsetMinutes() const { return offset_minutes_; }
-    DateTime UtcDateTime() const { return utc_; }
-    DateTime ClockDateTime() const { return DateTime(ClockTicks()); }
+    constexpr int64_t ClockTicks() const noexcept {
+        return static_cast<int64_t>(static_cast<uint64_t>(utcDateTime.Ticks()) +
+                                    static_cast<uint64_t>(static_cast<int64_t>(offsetMinutes)) *
+                                        static_cast<uint64_t>(TicksPerMinute));
+    }
+    // Unchecked: the value whose local time has `clockTicks` ticks at `offsetMinutes`.
+    static constexpr DateTimeOffset FromClockTicks(int64_t clockTicks, int16_t offsetMinutes = 0) noexcept {
+        const uint64_t utc =
+            static_cast<uint64_t>(clockTicks) -
+            static_cast<uint64_t>(static_cast<int64_t>(offsetMinutes)) * static_cast<uint64_t>(TicksPerMinute);
+        return DateTimeOffset{DateTime::FromTicks(static_cast<int64_t>(utc), DateTimeKind::Utc), offsetMinutes};
+    }
+    // Checked: an offset beyond 14 hours, or clock or UTC ticks outside the range of DateTime, are
+    // argument-out-of-range.
+    static DateTimeOffset Create(int64_t clockTicks, int16_t offsetMinutes);
+
     // The clock time, then " +hh:mm".
     std::string ToString() const;
 
-    friend bool operator==(const DateTimeOffset& a, const DateTimeOffset& b) { return a.UtcTicks() == b.UtcTicks(); }
-
-private:
-    static constexpr int64_t TicksPerMinute = DateTime::TicksPerSecond * 60;
-    DateTime utc_{0, DateTimeKind::Utc};
-    int16_t offset_minutes_ = 0;
+    friend constexpr bool operator==(const DateTimeOffset& a, const DateTimeOffset& b) {
+        return a.utcDateTime == b.utcDateTime;
+    }
 };
 
 }  // namespace Net
@@ -186,12 +194,14 @@ struct std::hash<Net::DateTime> {
 
 template <>
 struct std::hash<Net::TimeSpan> {
-    size_t operator()(const Net::TimeSpan& t) const noexcept { return std::hash<int64_t>()(t.Ticks()); }
+    size_t operator()(const Net::TimeSpan& t) const noexcept { return std::hash<int64_t>()(t.Ticks); }
 };
 
 template <>
 struct std::hash<Net::DateTimeOffset> {
-    size_t operator()(const Net::DateTimeOffset& d) const noexcept { return std::hash<int64_t>()(d.UtcTicks()); }
+    size_t operator()(const Net::DateTimeOffset& d) const noexcept {
+        return std::hash<int64_t>()(d.utcDateTime.Ticks());
+    }
 };
 
 template <>

@@ -64,6 +64,7 @@
 
 #include "runtime/reflection/builtin_types.h"
 #include "runtime/reflection/collections.h"
+#include "runtime/reflection/library.h"
 #include "runtime/reflection/object.h"
 #include "runtime/reflection/type_builder.h"
 #include "runtime/reflection/type_info.h"

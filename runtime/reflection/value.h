@@ -260,7 +260,9 @@ const T* Value::TryGet() const {
 namespace Reflection::detail {
 
 // Equality of two values of one C++ type by the runtime's rules: floating point NaN equals NaN and +0 equals -0;
-// a type with operator== uses it; a struct without one compares its registered members.
+// a type with an `Equals(const T&)` member uses it (it may be stricter than a tolerant operator==), else its
+// operator==; a struct with neither compares its registered members. Hashes follow the same order with
+// `GetHashCode()`.
 bool MemberwiseEquals(const TypeInfo& type, const void* a, const void* b);
 int32_t MemberwiseHash(const TypeInfo& type, const void* a);
 std::string DefaultText(const TypeInfo& type);
@@ -269,6 +271,10 @@ template <class T>
 bool ValueEquals(const T& a, const T& b) {
     if constexpr (std::is_floating_point_v<T>) {
         return a == b || (a != a && b != b);
+    } else if constexpr (requires {
+                             { a.Equals(b) } -> std::convertible_to<bool>;
+                         }) {
+        return static_cast<bool>(a.Equals(b));
     } else if constexpr (requires { a == b; }) {
         return static_cast<bool>(a == b);
     } else {
@@ -292,6 +298,10 @@ int32_t ValueHash(const T& a) {
         }
     } else if constexpr (std::is_enum_v<T>) {
         return ValueHash(static_cast<std::underlying_type_t<T>>(a));
+    } else if constexpr (requires {
+                             { a.GetHashCode() } -> std::convertible_to<int32_t>;
+                         }) {
+        return static_cast<int32_t>(a.GetHashCode());
     } else if constexpr (std::is_integral_v<T>) {
         if constexpr (sizeof(T) <= 4) {
             return static_cast<int32_t>(a);

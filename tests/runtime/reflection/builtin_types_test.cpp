@@ -103,15 +103,16 @@ TEST(BuiltinTypes, DateTimeCalendarAndText) {
 
 TEST(BuiltinTypes, TimeSpanAndOffsets) {
     EXPECT_EQ(TimeSpan().ToString(), "00:00:00");
-    EXPECT_EQ(TimeSpan(DateTime::TicksPerDay + 15).ToString(), "1.00:00:00.0000015");
-    EXPECT_EQ(TimeSpan(INT64_MIN).ToString(), "-10675199.02:48:05.4775808");
+    EXPECT_EQ(TimeSpan{DateTime::TicksPerDay + 15}.ToString(), "1.00:00:00.0000015");
+    EXPECT_EQ(TimeSpan{INT64_MIN}.ToString(), "-10675199.02:48:05.4775808");
 
     const int64_t clock = DateTime(2024, 5, 1, 12, 0).Ticks();
-    const DateTimeOffset o(clock, -90);
+    const DateTimeOffset o = DateTimeOffset::Create(clock, -90);
     EXPECT_EQ(o.ClockTicks(), clock);
-    EXPECT_EQ(o.UtcTicks(), DateTime(2024, 5, 1, 13, 30).Ticks());
+    EXPECT_EQ(o.utcDateTime.Ticks(), DateTime(2024, 5, 1, 13, 30).Ticks());
+    EXPECT_EQ(o.utcDateTime.Kind(), DateTimeKind::Utc);
     EXPECT_EQ(o.ToString(), "05/01/2024 12:00:00 -01:30");
-    EXPECT_EQ(o, DateTimeOffset(o.UtcTicks(), 0));  // the same instant
-    EXPECT_THROW(DateTimeOffset(clock, 15 * 60), ArgumentOutOfRangeException);
-    EXPECT_THROW(DateTimeOffset(0, 60), ArgumentOutOfRangeException);
+    EXPECT_EQ(o, DateTimeOffset::FromClockTicks(o.utcDateTime.Ticks(), 0));  // the same instant
+    EXPECT_THROW(DateTimeOffset::Create(clock, 15 * 60), ArgumentOutOfRangeException);
+    EXPECT_THROW(DateTimeOffset::Create(0, 60), ArgumentOutOfRangeException);
 }

@@ -75,7 +75,7 @@ TEST_F(ValueTest, ScalarsKeepTheirExactType) {
     EXPECT_EQ(Value(when).To<DateTime>(), when);
     const Decimal d = Decimal::FromInt64(-42);
     EXPECT_EQ(Value(d).To<Decimal>(), d);
-    EXPECT_EQ(Value(DateTimeOffset(when.Ticks(), 90)).To<DateTimeOffset>().OffsetMinutes(), 90);
+    EXPECT_EQ(Value(DateTimeOffset::Create(when.Ticks(), 90)).To<DateTimeOffset>().offsetMinutes, 90);
 
     // Exact: no widening, no sign change, no float/double mix.
     EXPECT_THROW(Value(5).To<int64_t>(), InvalidCastException);
@@ -208,7 +208,7 @@ TEST_F(ValueTest, TextFormsOfScalars) {
         {Value(1e20f), "1E+20"},      {Value(std::numeric_limits<double>::infinity()), "Infinity"},
         {Value(std::nan("")), "NaN"}, {Value(u'A'), "A"},
         {Value(u'é'), "é"},           {Value("text"), "text"},
-        {Value(DBNull()), ""},        {Value(TimeSpan(-DateTime::TicksPerSecond * 90)), "-00:01:30"},
+        {Value(DBNull()), ""},        {Value(TimeSpan{-DateTime::TicksPerSecond * 90}), "-00:01:30"},
     };
     for (const Row& r : rows)
         EXPECT_EQ(r.v.ToString(), r.text);
