@@ -19,8 +19,9 @@
 
 namespace Net::Helper {
 
-// The key stream of the byte cipher: Knuth's subtractive generator in the exact form that both ends use. Each value
-// lies in 0..254 (never 255). Cheap to copy; one per cipher call, never shared between threads.
+// The key stream of the byte cipher: Knuth's subtractive generator in the exact form that both ends use, the
+// sequence of a RandomSafe seeded alike (Next(255)) without its per-draw lock: each cipher call owns one, never
+// shared between threads. Each key byte lies in 0..254 (never 255).
 class CipherKeyStream {
 public:
     explicit CipherKeyStream(std::int32_t seed) noexcept;

@@ -12,6 +12,7 @@
 
 #include "containers/exception.h"
 #include "protocol/crc_helper.h"
+#include "runtime/random_helper.h"
 
 namespace {
 
@@ -83,6 +84,16 @@ TEST(CipherKeyStreamTest, KeyBytesMatchTheReferenceGenerator) {
     CipherKeyStream zero(0);
     EXPECT_EQ(zero.NextRaw(), 1559595546);
     EXPECT_EQ(zero.NextRaw(), 1755192844);
+}
+
+// The cipher's lock-free generator and the framework's RandomSafe are one algorithm: the same password gives the
+// same key bytes as Next(255).
+TEST(CipherKeyStreamTest, AgreesWithRandomSafe) {
+    for (std::int32_t password : {10000000, 123456789, 999999999, 2147483647}) {
+        CipherKeyStream keys(password);
+        Net::System::RandomSafe random(password);
+        for (int i = 0; i < 1000; ++i) ASSERT_EQ(keys.Next(), random.Next(255)) << password << " at " << i;
+    }
 }
 
 TEST(CipherKeyStreamTest, NeverProduces255) {
