@@ -3,11 +3,26 @@
 // transforms and the GUI work with. They are plain single-precision (or integer) records with the engine's
 // equality rules; the framework's math types (namespace Net) convert to and from them.
 
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace Engine {
+
+namespace detail {
+
+// Exact equality in which two not-a-numbers are equal and +0 equals -0, and a hash that agrees with it.
+constexpr bool SameFloat(float a, float b) {
+    return a == b || (a != a && b != b);
+}
+constexpr int32_t FloatHash(float f) {
+    if (f == 0) return 0;
+    if (f != f) return static_cast<int32_t>(0xFFC00000u);
+    return std::bit_cast<int32_t>(f);
+}
+
+}  // namespace detail
 
 struct Vector2 {
     float x = 0;
@@ -22,6 +37,9 @@ struct Vector2 {
     friend constexpr Vector2 operator*(Vector2 a, float d) { return {a.x * d, a.y * d}; }
     friend constexpr Vector2 operator*(float d, Vector2 a) { return {a.x * d, a.y * d}; }
     friend constexpr Vector2 operator/(Vector2 a, float d) { return {a.x / d, a.y / d}; }
+    // Exact per component.
+    constexpr bool Equals(Vector2 o) const { return detail::SameFloat(x, o.x) && detail::SameFloat(y, o.y); }
+    constexpr int32_t GetHashCode() const { return detail::FloatHash(x) ^ (detail::FloatHash(y) << 2); }
     // Equal when the squared distance is below 1e-10.
     friend constexpr bool operator==(Vector2 a, Vector2 b) {
         const float dx = a.x - b.x, dy = a.y - b.y;
@@ -44,6 +62,13 @@ struct Vector3 {
     friend constexpr Vector3 operator*(Vector3 a, float d) { return {a.x * d, a.y * d, a.z * d}; }
     friend constexpr Vector3 operator*(float d, Vector3 a) { return {a.x * d, a.y * d, a.z * d}; }
     friend constexpr Vector3 operator/(Vector3 a, float d) { return {a.x / d, a.y / d, a.z / d}; }
+    // Exact per component.
+    constexpr bool Equals(Vector3 o) const {
+        return detail::SameFloat(x, o.x) && detail::SameFloat(y, o.y) && detail::SameFloat(z, o.z);
+    }
+    constexpr int32_t GetHashCode() const {
+        return detail::FloatHash(x) ^ (detail::FloatHash(y) << 2) ^ (detail::FloatHash(z) >> 2);
+    }
     // Equal when the squared distance is below 1e-10.
     friend constexpr bool operator==(Vector3 a, Vector3 b) {
         const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
@@ -66,6 +91,15 @@ struct Vector4 {
     friend constexpr Vector4 operator*(Vector4 a, float d) { return {a.x * d, a.y * d, a.z * d, a.w * d}; }
     friend constexpr Vector4 operator*(float d, Vector4 a) { return {a.x * d, a.y * d, a.z * d, a.w * d}; }
     friend constexpr Vector4 operator/(Vector4 a, float d) { return {a.x / d, a.y / d, a.z / d, a.w / d}; }
+    // Exact per component.
+    constexpr bool Equals(Vector4 o) const {
+        return detail::SameFloat(x, o.x) && detail::SameFloat(y, o.y) && detail::SameFloat(z, o.z) &&
+               detail::SameFloat(w, o.w);
+    }
+    constexpr int32_t GetHashCode() const {
+        return detail::FloatHash(x) ^ (detail::FloatHash(y) << 2) ^ (detail::FloatHash(z) >> 2) ^
+               (detail::FloatHash(w) >> 1);
+    }
     // Equal when the squared distance is below 1e-10.
     friend constexpr bool operator==(Vector4 a, Vector4 b) {
         const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z, dw = a.w - b.w;
@@ -102,6 +136,15 @@ struct Quaternion {
     constexpr Quaternion() = default;
     constexpr Quaternion(float x_, float y_, float z_, float w_) : x(x_), y(y_), z(z_), w(w_) {}
     static constexpr Quaternion identity() { return {0, 0, 0, 1}; }
+    // Exact per component.
+    constexpr bool Equals(Quaternion o) const {
+        return detail::SameFloat(x, o.x) && detail::SameFloat(y, o.y) && detail::SameFloat(z, o.z) &&
+               detail::SameFloat(w, o.w);
+    }
+    constexpr int32_t GetHashCode() const {
+        return detail::FloatHash(x) ^ (detail::FloatHash(y) << 2) ^ (detail::FloatHash(z) >> 2) ^
+               (detail::FloatHash(w) >> 1);
+    }
 
     // The same rotation: dot product above 0.999999 (so q and -q differ).
     friend constexpr bool operator==(Quaternion a, Quaternion b) {
@@ -119,6 +162,15 @@ struct Rect {
     constexpr Rect() = default;
     constexpr Rect(float x_, float y_, float width_, float height_) : x(x_), y(y_), width(width_), height(height_) {}
     friend constexpr bool operator==(Rect a, Rect b) = default;
+    // Exact per value, not-a-numbers equal.
+    constexpr bool Equals(Rect o) const {
+        return detail::SameFloat(x, o.x) && detail::SameFloat(y, o.y) && detail::SameFloat(width, o.width) &&
+               detail::SameFloat(height, o.height);
+    }
+    constexpr int32_t GetHashCode() const {
+        return detail::FloatHash(x) ^ (detail::FloatHash(width) << 2) ^ (detail::FloatHash(y) >> 2) ^
+               (detail::FloatHash(height) >> 1);
+    }
 };
 
 struct RectInt {
@@ -143,6 +195,15 @@ struct Color {
     constexpr Color() = default;
     constexpr Color(float r_, float g_, float b_, float a_) : r(r_), g(g_), b(b_), a(a_) {}
     constexpr Color(float r_, float g_, float b_) : r(r_), g(g_), b(b_), a(1) {}
+    // Exact per channel.
+    constexpr bool Equals(Color o) const {
+        return detail::SameFloat(r, o.r) && detail::SameFloat(g, o.g) && detail::SameFloat(b, o.b) &&
+               detail::SameFloat(a, o.a);
+    }
+    constexpr int32_t GetHashCode() const {
+        return detail::FloatHash(r) ^ (detail::FloatHash(g) << 2) ^ (detail::FloatHash(b) >> 2) ^
+               (detail::FloatHash(a) >> 1);
+    }
 
     // Equal when the squared channel distance is below 1e-10.
     friend constexpr bool operator==(Color p, Color q) {

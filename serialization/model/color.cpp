@@ -24,14 +24,15 @@ Color::operator Color32() const {
     return c;
 }
 
-Color::Color(const Engine::Color32& c) : r(c.r / 255.0f), g(c.g / 255.0f), b(c.b / 255.0f), a(c.a / 255.0f) {}
+Color::Color(const Engine::Color32& c)
+    : r(c.r / 255.0f), g(c.g / 255.0f), b(c.b / 255.0f), a(c.a / 255.0f), hex(std::string()) {}
 
 Color::operator Engine::Color() const {
-    if (!hex.empty()) {
+    if (!hex.IsNullOrEmpty()) {
         Engine::Color parsed;
-        if (Engine::ColorUtility::TryParseHtmlString("#" + hex, parsed)) {
+        if (Engine::ColorUtility::TryParseHtmlString("#" + hex.str(), parsed)) {
             // An RGB-only text carries no alpha: the colour's own alpha stands, so that a round trip keeps it.
-            if (hex.size() == 3 || hex.size() == 6) parsed.a = a;
+            if (hex.str().size() == 3 || hex.str().size() == 6) parsed.a = a;
             return parsed;
         }
     }

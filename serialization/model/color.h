@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/math_types.h"
+#include "runtime/reflection/builtin_types.h"
 #include "serialization/model/color32.h"
 #include "serialization/model/vector4.h"
 
@@ -18,21 +19,22 @@ struct Color {
     float g = 0;
     float b = 0;
     float a = 0;
-    std::string hex;
+    // Null in a default colour, empty after every constructor but the one from Net::Color32.
+    String hex;
 
     Color() = default;
-    Color(float r_, float g_, float b_, float a_) : r(r_), g(g_), b(b_), a(a_) {}
-    Color(float r_, float g_, float b_) : r(r_), g(g_), b(b_), a(1) {}
+    Color(float r_, float g_, float b_, float a_) : r(r_), g(g_), b(b_), a(a_), hex(std::string()) {}
+    Color(float r_, float g_, float b_) : r(r_), g(g_), b(b_), a(1), hex(std::string()) {}
 
     // r, g, b, a <-> x, y, z, w.
-    Color(const Vector4& v) : r(v.x), g(v.y), b(v.z), a(v.w) {}
+    Color(const Vector4& v) : r(v.x), g(v.y), b(v.z), a(v.w), hex(std::string()) {}
     operator Vector4() const { return {r, g, b, a}; }
     // Each byte / 255, hex carried over.
     Color(const Color32& c);
     // Per channel: below 0 -> 0, else min(c, 1) x 255 truncated toward zero; hex carried over.
     operator Color32() const;
     // Channels copied.
-    Color(const Engine::Color& c) : r(c.r), g(c.g), b(c.b), a(c.a) {}
+    Color(const Engine::Color& c) : r(c.r), g(c.g), b(c.b), a(c.a), hex(std::string()) {}
     // Each byte / 255.
     Color(const Engine::Color32& c);
     // When hex is empty, the four channels; otherwise the engine's reading of "#" + hex, with this colour's alpha

@@ -30,12 +30,12 @@ Color32::Color32(const Engine::Color32& c)
     : r(c.r), g(c.g), b(c.b), a(c.a), hex(Engine::ColorUtility::ToHtmlStringRGB(c)) {}
 
 Color32::operator Engine::Color32() const {
-    if (!hex.empty()) {
+    if (!hex.IsNullOrEmpty()) {
         Engine::Color parsed;
-        if (Engine::ColorUtility::TryParseHtmlString("#" + hex, parsed)) {
+        if (Engine::ColorUtility::TryParseHtmlString("#" + hex.str(), parsed)) {
             Engine::Color32 c = Engine::ColorUtility::ToColor32(parsed);
             // An RGB-only text carries no alpha: the colour's own alpha stands, so that a round trip keeps it.
-            if (hex.size() == 3 || hex.size() == 6) c.a = a;
+            if (hex.str().size() == 3 || hex.str().size() == 6) c.a = a;
             return c;
         }
     }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/math_types.h"
+#include "runtime/reflection/builtin_types.h"
 
 namespace Net {
 
@@ -16,10 +17,11 @@ struct Color32 {
     uint8_t g = 0;
     uint8_t b = 0;
     uint8_t a = 0;
-    std::string hex;
+    // Null in a default colour, empty after the constructor from the four bytes.
+    String hex;
 
     Color32() = default;
-    Color32(uint8_t r_, uint8_t g_, uint8_t b_, uint8_t a_) : r(r_), g(g_), b(b_), a(a_) {}
+    Color32(uint8_t r_, uint8_t g_, uint8_t b_, uint8_t a_) : r(r_), g(g_), b(b_), a(a_), hex(std::string()) {}
     // The bytes, and hex = the engine's RGB hex text of the colour.
     Color32(const Engine::Color32& c);
     // When hex is set, the engine's reading of "#" + hex (rounded half to even), with this colour's alpha when the

@@ -147,6 +147,11 @@ public:
     friend bool operator==(const Rect& a, const Engine::Rect& b) { return a == Rect(b); }
     friend bool operator==(const Engine::Rect& a, const Rect& b) { return Rect(a) == b; }
 
+    // Lists the members for the reflection layer, the non-public fields first (defined with the registration of
+    // the model's types).
+    template <class Builder>
+    static void Reflect(Builder& t);
+
 private:
     float m_XMin = 0;
     float m_YMin = 0;

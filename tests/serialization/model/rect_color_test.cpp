@@ -117,7 +117,7 @@ TEST(Color, ToColor32TruncatesWhileTheEngineRounds) {
 TEST(Color, HexRoundTripsThroughTheEngineTypes) {
     // The engine's 8-bit colour leaves its RGB text in hex; converting back keeps every byte, alpha included.
     const Color32 fromEngine = Engine::Color32(10, 20, 30, 128);
-    EXPECT_EQ(fromEngine.hex, "0A141E");
+    EXPECT_EQ(fromEngine.hex.str(), "0A141E");
     EXPECT_TRUE(fromEngine == Engine::Color32(10, 20, 30, 128));
     const Engine::Color32 again = fromEngine;
     EXPECT_TRUE(again == Engine::Color32(10, 20, 30, 128));
@@ -139,9 +139,11 @@ TEST(Color, HexRoundTripsThroughTheEngineTypes) {
     EXPECT_TRUE(e == Engine::Color(1, 0, 0, 0.5f));
     EXPECT_TRUE(withHex == Color(0, 1, 0, 0.5f));
     const Color32 carried = withHex;
-    EXPECT_EQ(carried.hex, "FF0000");
-    EXPECT_EQ(Color(carried).hex, "FF0000");
-    EXPECT_TRUE(Color(Engine::Color(0.1f, 0.2f, 0.3f, 0.4f)).hex.empty());
+    EXPECT_EQ(carried.hex.str(), "FF0000");
+    EXPECT_EQ(Color(carried).hex.str(), "FF0000");
+    EXPECT_TRUE(Color(Engine::Color(0.1f, 0.2f, 0.3f, 0.4f)).hex.IsNullOrEmpty());
+    EXPECT_FALSE(Color(1, 2, 3).hex.IsNull());
+    EXPECT_TRUE(Color().hex.IsNull());
 }
 
 TEST(Color, HsvConversions) {
