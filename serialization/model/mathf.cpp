@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "containers/exception.h"
+#include "runtime/random_helper.h"
 
 namespace Net {
 
@@ -275,6 +276,15 @@ bool Mathf::CompareApproximate(float f0, float f1, float epsilon) {
 }
 bool Mathf::CompareApproximate(double f0, double f1, float epsilon) {
     return std::fabs(f0 - f1) < epsilon;
+}
+
+int64_t Mathf::RandomToLong(System::RandomSafe& random) {
+    uint8_t bytes[8];
+    random.NextBytes(std::span<uint8_t>(bytes));
+    uint64_t value = 0;
+    for (int32_t i = 7; i >= 0; --i)
+        value = value << 8 | bytes[i];
+    return static_cast<int64_t>(value & 0x7FFFFFFFFFFFFFFFull);
 }
 
 }  // namespace Net

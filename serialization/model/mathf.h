@@ -10,6 +10,10 @@
 #include "serialization/model/vector2.h"
 #include "serialization/model/vector3.h"
 
+namespace Net::System {
+class RandomSafe;
+}  // namespace Net::System
+
 namespace Net {
 
 struct Mathf {
@@ -107,6 +111,10 @@ struct Mathf {
     // |f0 - f1| < epsilon.
     static bool CompareApproximate(float f0, float f1, float epsilon = CompareEpsilon);
     static bool CompareApproximate(double f0, double f1, float epsilon = CompareEpsilon);
+
+    // Eight bytes of the generator read as a little-endian unsigned 64-bit integer with the top bit cleared: a
+    // non-negative value.
+    static int64_t RandomToLong(System::RandomSafe& random);
 };
 
 }  // namespace Net

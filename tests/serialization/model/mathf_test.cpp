@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "containers/exception.h"
+#include "runtime/random_helper.h"
 
 namespace {
 
@@ -139,6 +140,18 @@ TEST(Mathf, PowersLogsAndConversions) {
     EXPECT_TRUE(Mathf::CompareApproximate(1.0f, 1.000009f, Mathf::Epsilon));
     EXPECT_FALSE(Mathf::CompareApproximate(1.0f, 1.000009f));
     EXPECT_TRUE(Mathf::CompareApproximate(1.0, 1.0000005));
+}
+
+TEST(Mathf, RandomToLongReadsEightBytes) {
+    Net::System::RandomSafe a(1234), b(1234);
+    uint8_t bytes[8];
+    b.NextBytes(std::span<uint8_t>(bytes));
+    uint64_t expected = 0;
+    for (int i = 7; i >= 0; --i)
+        expected = expected << 8 | bytes[i];
+    EXPECT_EQ(Mathf::RandomToLong(a), static_cast<int64_t>(expected & 0x7FFFFFFFFFFFFFFFull));
+    for (int i = 0; i < 100; ++i)
+        ASSERT_GE(Mathf::RandomToLong(a), 0);
 }
 
 TEST(Mathf, LineIntersection) {
