@@ -122,6 +122,12 @@ std::string EnumText(const TypeInfo& type, int64_t value) {
 
 Value Value::FromScalar(const Reflection::TypeInfo& type, const void* bytes, size_t size) {
     if (size > sizeof(scalar_)) throw ArgumentException("A scalar value holds at most 16 bytes.", "size");
+    // Only records whose values live inline: a struct read through Data() must never be these 16 bytes.
+    const bool scalar = type.IsEnum() || (type.IsPrimitive() && type.code != Reflection::TypeCode::String) ||
+                        &type == &Reflection::TypeOf<TimeSpan>() || &type == &Reflection::TypeOf<DateTimeOffset>();
+    if (!scalar) {
+        throw ArgumentException(fmt::format("{0} is not a scalar type.", type.full_name), "type");
+    }
     Value out;
     out.type_ = &type;
     out.storage_ = Storage::Scalar;

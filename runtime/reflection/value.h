@@ -93,7 +93,8 @@ public:
     static Value From(T&& v);
     // A reference with the object's own run-time type; null for a null handle.
     static Value FromObject(Ref<Object> obj);
-    // A scalar of a built-in or enumeration record from its bytes (at most 16, the record's size).
+    // A scalar of a built-in or enumeration record from its bytes (at most 16, the record's size); any other record:
+    // argument error.
     static Value FromScalar(const Reflection::TypeInfo& type, const void* bytes, size_t size);
 
     // The run-time type; nullptr when null.
@@ -160,7 +161,11 @@ Value Value::From(T&& v) {
         return From(std::string_view(v));
     } else if constexpr (ScalarValue<U>) {
         static_assert(std::is_trivially_copyable_v<U> && sizeof(U) <= 16);
-        return FromScalar(Reflection::TypeOf<U>(), &v, sizeof(U));
+        Value out;
+        out.type_ = &Reflection::TypeOf<U>();
+        out.storage_ = Storage::Scalar;
+        std::memcpy(out.scalar_, &v, sizeof(U));
+        return out;
     } else if constexpr (TextValue<U>) {
         Value out;
         if constexpr (std::is_same_v<U, String>) {

@@ -395,7 +395,9 @@ TEST_F(DynamicBuildTest, HotfixLoadCallsTheEntryMethodOfTheLoadedLibrary) {
 
 TEST_F(DynamicBuildTest, HotfixLoadOfAMissingFileReachesTheCaller) {
     EXPECT_THROW(AssemblyHelper::HotfixLoad("/nonexistent/tarnwell.so", "A", "B"), Exception);
-    const std::string junk = (std::filesystem::temp_directory_path() / "tarnwell-not-a-library.so").string();
+    const std::string junk =
+        (std::filesystem::temp_directory_path() / ("tarnwell-not-a-library-" + std::to_string(::getpid()) + ".so"))
+            .string();
     std::ofstream(junk) << "not an ELF file";
     EXPECT_THROW(AssemblyHelper::HotfixLoad(junk, "A", "B"), Exception);
     std::filesystem::remove(junk);

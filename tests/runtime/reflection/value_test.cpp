@@ -83,6 +83,10 @@ TEST_F(ValueTest, ScalarsKeepTheirExactType) {
     EXPECT_THROW(Value(1.0f).To<double>(), InvalidCastException);
     EXPECT_THROW(Value(5).To<String>(), InvalidCastException);
     EXPECT_EQ(Value(5).TryGet<int64_t>(), nullptr);
+    const int32_t raw = 9;
+    EXPECT_EQ(Value::FromScalar(TypeOf<int32_t>(), &raw, sizeof(raw)).To<int32_t>(), 9);
+    EXPECT_THROW(Value::FromScalar(TypeOf<Point>(), &raw, sizeof(raw)), ArgumentException);
+    EXPECT_THROW(Value::FromScalar(TypeOf<String>(), &raw, sizeof(raw)), ArgumentException);
     ASSERT_NE(Value(5).TryGet<int32_t>(), nullptr);
 }
 
