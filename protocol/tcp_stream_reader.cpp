@@ -59,6 +59,23 @@ void TcpStreamReader::Hold(const std::uint8_t* data, std::int32_t n, std::int32_
     held_ += n;
 }
 
+void TcpStreamReader::KeepTail(const std::uint8_t* data, std::int32_t from, std::int32_t end,
+                               const FrameSettings& settings) noexcept {
+    held_ = 0;
+    while (end - from >= settings.frame) {
+        std::int32_t bodyLength = 0;
+        std::int64_t total = 0;
+        if (CheckHead(data + from, settings, &bodyLength, &total) != Head::Good) return;  // nothing left to align to
+        if (end - from < total) break;
+        from += std::int32_t(total);
+    }
+    try {
+        Hold(data + from, end - from, 0);
+    } catch (...) {
+        held_ = 0;  // out of memory: the stream cannot stay aligned, and the next read starts afresh
+    }
+}
+
 void TcpStreamReader::Feed(std::span<const std::uint8_t> bytes, IFrameReaderHost& host, const FrameSettings& settings) {
     if (bytes.empty()) return;
     Bytes copy = Bytes::CopyOf(bytes);
@@ -81,7 +98,7 @@ void TcpStreamReader::Feed(ISegment& read, IFrameReaderHost& host, const FrameSe
     read.Position = end;
 
     // The held frame first: complete it from the new bytes, then process it from the hold buffer.
-    while (held_ > 0) {
+    if (held_ > 0) {
         if (held_ < frame) {
             const std::int32_t k = std::min(frame - held_, end - rp);
             Hold(data + rp, k, 0);
@@ -114,19 +131,13 @@ void TcpStreamReader::Feed(ISegment& read, IFrameReaderHost& host, const FrameSe
         const std::int32_t length = std::int32_t(total);
         System::SegmentRef frameSegment = BufferPool::NewSegment(hold_, 0, length, false);
         frameSegment->Position = frame;
-        const auto dropFront = [&] {
-            // Bytes held beyond this frame (kept from a read that an exception ended) move to the front.
-            std::memmove(hold_.Data(), hold_.Data() + length, std::size_t(held_ - length));
-            held_ -= length;
-        };
+        held_ = 0;  // only ever one incomplete frame is held, and this one is complete
         try {
             FrameReader::ProcessFrame(*frameSegment, host, settings);
         } catch (...) {
-            dropFront();
-            Hold(data + rp, end - rp, 0);
+            KeepTail(data, rp, end, settings);
             throw;
         }
-        dropFront();
     }
     Trim();
 
@@ -161,7 +172,7 @@ void TcpStreamReader::Feed(ISegment& read, IFrameReaderHost& host, const FrameSe
         } catch (...) {
             read.Count = count;
             read.Position = end;
-            Hold(data + next, end - next, 0);
+            KeepTail(data, next, end, settings);
             throw;
         }
         read.Count = count;

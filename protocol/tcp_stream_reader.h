@@ -7,8 +7,10 @@
 //     it is processed once complete;
 //   - a wrong check byte (OnCheckFailed) or a body length below 0 or above PackageSize (OnSizeRefused) drops the
 //     rest of the read and clears the held state, so parsing starts again with the next read's first byte.
-// An exception from processing a frame reaches the caller after the bytes that follow that frame have been kept:
-// the next Feed goes on with them, so the stream stays aligned and nothing after the failing frame is lost.
+// An exception from processing a frame (a hook, the adapter or the command handler) ends the rest of that read and
+// reaches the caller: the frames complete after it in the same read are not dispatched, while an incomplete frame
+// at the read's end is kept, so the stream stays aligned and the next Feed goes on with it. At most one incomplete
+// frame is ever held.
 
 #include <cstdint>
 #include <span>
@@ -39,6 +41,9 @@ public:
 private:
     // Appends `n` bytes to the hold buffer; `frameTotal` (0: unknown) bounds its growth.
     void Hold(const std::uint8_t* data, std::int32_t n, std::int32_t frameTotal);
+    // After a failed frame: skips the complete frames of data[from, end) and holds the incomplete one at its end.
+    void KeepTail(const std::uint8_t* data, std::int32_t from, std::int32_t end,
+                  const FrameSettings& settings) noexcept;
     // Releases a large hold buffer once nothing is held.
     void Trim() noexcept;
 

@@ -369,10 +369,12 @@ TEST(TcpStreamReaderTest, ThrowingHandlerKeepsTheStreamAligned) {
         } else {
             EXPECT_THROW(reader.Feed(stream, endpoint, FrameSettings{}), Net::InvalidOperationException);
         }
-        // The rest of the failing frame is not dispatched; the frames after it come with the next read.
+        // The exception ends the read: the rest of the failing frame and the complete frame after it are not
+        // dispatched, while the incomplete frame at its end is kept and completes with the next read.
         EXPECT_TRUE(endpoint.received.empty()) << held;
+        EXPECT_EQ(reader.HeldCount(), 2) << held;
         reader.Feed(Bytes8(f3.begin() + 2, f3.end()), endpoint, FrameSettings{});
-        EXPECT_EQ(endpoint.received, (std::vector<Received>{Raw(12, "2"), Raw(12, "3")})) << held;
+        EXPECT_EQ(endpoint.received, (std::vector<Received>{Raw(12, "3")})) << held;
         EXPECT_EQ(reader.HeldCount(), 0);
     }
 }
