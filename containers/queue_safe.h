@@ -5,7 +5,8 @@
 // segment's m_high, stores the item, then sets the slot's flag; the producer that reserves slot 31 links the next
 // segment and makes it the tail. A consumer claims the head segment's lowest untaken slot with one compare-exchange
 // of m_low, waits for the flag, takes the item; the consumer of slot 31 moves the head to the next segment.
-// Items of one producer leave in the order it enqueued them.
+// Items of one producer leave in the order it enqueued them. The next segment is made ahead of time (one spare per
+// queue, after its first growth), so that no allocation happens while other threads wait for the new tail.
 //
 // Snapshots (ToArray, CopyTo, TryPeek, the enumerator) raise m_numSnapshotTakers before they read any position;
 // while it is above 0, consumers leave the items in the slots they take, so a snapshot yields exactly the items
@@ -24,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <ranges>
 #include <span>
 #include <type_traits>
@@ -46,10 +48,19 @@ namespace detail {
 // A node retired at epoch e (after it became unreachable from the shared roots) can be held only by callers of
 // epochs up to e, all of which have left once the epoch reaches e+2.
 //
+// Each counter is split into per-thread-group shards on their own cache lines, so that concurrent operations do
+// not contend on one line; a drain test reads every shard of the parity (a shard read late can only look busier).
+//
 // Node needs the members `Node* m_retiredNext` and `uint64_t m_retiredEpoch`; nodes are freed with delete.
 template <class Node>
 class EpochReclaimer {
 public:
+    // Where a caller is counted; hand it back to Leave.
+    struct Ticket {
+        uint32_t shard = 0;
+        uint32_t parity = 0;
+    };
+
     EpochReclaimer() = default;
     EpochReclaimer(const EpochReclaimer&) = delete;
     EpochReclaimer& operator=(const EpochReclaimer&) = delete;
@@ -63,20 +74,28 @@ public:
         }
     }
 
-    // Returns the parity to hand to Leave.
-    uint32_t Enter() noexcept {
+    Ticket Enter() noexcept {
+        const uint32_t shard = ThreadShard() % Shards;
         for (;;) {
             uint64_t epoch = m_epoch.load();
-            uint32_t parity = static_cast<uint32_t>(epoch & 1U);
-            m_active[parity].value.fetch_add(1);
-            if (m_epoch.load() == epoch) return parity;
-            m_active[parity].value.fetch_sub(1);
+            auto parity = static_cast<uint32_t>(epoch & 1U);
+            m_shards[shard].active[parity].fetch_add(1);
+            if (m_epoch.load() == epoch) return Ticket{shard, parity};
+            m_shards[shard].active[parity].fetch_sub(1);
         }
     }
 
-    void Leave(uint32_t parity) noexcept {
-        m_active[parity].value.fetch_sub(1);
-        if (m_retired.load() != nullptr) TryReclaim();
+    // Tries to advance the epoch and release nodes after an operation that retired one, and now and then while
+    // many wait.
+    void Leave(Ticket ticket) noexcept {
+        m_shards[ticket.shard].active[ticket.parity].fetch_sub(1);
+        bool& retired = RetiredHere();
+        if (retired) {
+            retired = false;
+            TryReclaim();
+        } else if (m_pending.load(std::memory_order_relaxed) > EagerThreshold && (++LeaveCount() % EagerEvery) == 0) {
+            TryReclaim();
+        }
     }
 
     // The node must no longer be reachable from any shared root; the caller is inside Enter/Leave.
@@ -84,15 +103,44 @@ public:
         m_pending.fetch_add(1, std::memory_order_relaxed);
         node->m_retiredEpoch = m_epoch.load();
         Push(node, node);
+        RetiredHere() = true;
     }
 
     // Nodes retired and not yet freed (approximate while other threads work).
     int64_t PendingCount() const noexcept { return m_pending.load(); }
 
 private:
-    struct alignas(64) Counter {
-        std::atomic<int64_t> value{0};
+    static constexpr uint32_t Shards = 16;
+    // Pending nodes past which every EagerEvery-th Leave of a thread also tries to release them.
+    static constexpr int64_t EagerThreshold = 64;
+    static constexpr uint32_t EagerEvery = 16;
+
+    struct alignas(64) Shard {
+        std::atomic<int64_t> active[2] = {0, 0};
     };
+
+    static uint32_t ThreadShard() noexcept {
+        static std::atomic<uint32_t> next{0};
+        thread_local const uint32_t shard = next.fetch_add(1, std::memory_order_relaxed);
+        return shard;
+    }
+
+    static bool& RetiredHere() noexcept {
+        thread_local bool retired = false;
+        return retired;
+    }
+
+    static uint32_t& LeaveCount() noexcept {
+        thread_local uint32_t leaves = 0;
+        return leaves;
+    }
+
+    bool Drained(uint32_t parity) const noexcept {
+        for (const Shard& shard : m_shards) {
+            if (shard.active[parity].load() != 0) return false;
+        }
+        return true;
+    }
 
     void Push(Node* first, Node* last) noexcept {
         Node* head = m_retired.load();
@@ -103,7 +151,7 @@ private:
 
     void TryReclaim() noexcept {
         uint64_t epoch = m_epoch.load();
-        if (m_active[(epoch + 1) & 1U].value.load() == 0 && m_epoch.compare_exchange_strong(epoch, epoch + 1)) {
+        if (Drained(static_cast<uint32_t>((epoch + 1) & 1U)) && m_epoch.compare_exchange_strong(epoch, epoch + 1)) {
             ++epoch;
         } else {
             epoch = m_epoch.load();
@@ -137,10 +185,10 @@ private:
         }
     }
 
-    std::atomic<uint64_t> m_epoch{0};
-    Counter m_active[2];
-    alignas(64) std::atomic<Node*> m_retired{nullptr};
+    alignas(64) std::atomic<uint64_t> m_epoch{0};
     std::atomic<uint64_t> m_lastPass{0};
+    Shard m_shards[Shards];
+    alignas(64) std::atomic<Node*> m_retired{nullptr};
     std::atomic<int64_t> m_pending{0};
 };
 
@@ -185,6 +233,7 @@ public:
             delete segment;
             segment = next;
         }
+        delete m_spare.load();
     }
 
     // Appends; never fails and takes no lock. The item is copied before a slot is reserved.
@@ -273,7 +322,10 @@ public:
     public:
         int32_t Low() const noexcept { return std::min(m_low.load(), SEGMENT_SIZE); }
         int32_t High() const noexcept { return std::min(m_high.load(), SEGMENT_SIZE - 1); }
-        bool IsEmpty() const noexcept { return High() < Low(); }
+        bool IsEmpty() const noexcept {
+            int32_t low = Low();
+            return ConsumerHigh(low) < low;
+        }
         Segment* Next() const noexcept { return m_next.load(); }
         int64_t Index() const noexcept { return m_index; }
 
@@ -283,30 +335,48 @@ public:
 
         Segment(int64_t index, QueueSafe* source) noexcept : m_index(index), m_source(source) {}
 
-        // Reserve, store and publish a slot; false when the segment has no slot left.
-        bool TryAppend(T& value) noexcept {
-            if (m_high.load() >= SEGMENT_SIZE - 1) return false;
+        // Reserve, store and publish a slot; false when the segment has no slot left. A first attempt reserves
+        // at once (m_high may then pass 31, which High() hides); a retry reads m_high first so that producers
+        // waiting for the next segment do not keep raising it.
+        enum class Append { Full, Stored, StoredAndGrew };
+
+        Append TryAppend(T& value, bool retry) noexcept {
+            if (retry && m_high.load() >= SEGMENT_SIZE - 1) return Append::Full;
             int32_t newhigh = m_high.fetch_add(1) + 1;
-            if (newhigh <= SEGMENT_SIZE - 1) {
-                m_array[newhigh] = std::move(value);
-                m_state[newhigh].store(true);
-            }
-            if (newhigh == SEGMENT_SIZE - 1) Grow();
-            return newhigh <= SEGMENT_SIZE - 1;
+            if (newhigh > SEGMENT_SIZE - 1) return Append::Full;
+            At(newhigh).m_item = std::move(value);
+            At(newhigh).m_state.store(true, std::memory_order_release);
+            if (newhigh < SEGMENT_SIZE - 1) return Append::Stored;
+            Grow();
+            return Append::StoredAndGrew;
         }
 
-        // Links the next segment and makes it the queue's tail. A failed allocation here ends the process.
+        // Links the next segment and makes it the queue's tail. It takes the queue's spare segment, made ahead of
+        // time, so that no allocation holds up the producers and consumers waiting for the new tail; without a
+        // spare it allocates, and a failed allocation here ends the process.
         void Grow() noexcept {
-            auto* next = new Segment(m_index + 1, m_source);
+            Segment* next = m_source->m_spare.exchange(nullptr);
+            if (next == nullptr) next = new Segment(0, m_source);
+            next->m_index = m_index + 1;
             m_next.store(next);
             m_source->m_tail.store(next);
             m_source->Unlinked(this);
         }
 
+        // High() as far as a consumer at low needs it: while low is within the slots already known to be
+        // reserved, that bound answers without reading m_high, which the producers keep contended.
+        int32_t ConsumerHigh(int32_t low) const noexcept {
+            int32_t seen = m_highSeen.load(std::memory_order_relaxed);
+            if (low <= seen) return seen;
+            int32_t high = High();
+            if (high > seen) m_highSeen.store(high, std::memory_order_relaxed);
+            return high;
+        }
+
         bool TryRemove(T& result) {
             SpinWait spin;
             int32_t low = Low();
-            int32_t high = High();
+            int32_t high = ConsumerHigh(low);
             while (low <= high) {
                 if (m_low.compare_exchange_strong(low, low + 1)) {
                     Take(low, result);
@@ -314,7 +384,7 @@ public:
                 }
                 spin.SpinOnce();
                 low = Low();
-                high = High();
+                high = ConsumerHigh(low);
             }
             result = T{};
             return false;
@@ -324,13 +394,15 @@ public:
         // would be stuck. A copy that fails here (while a snapshot is in progress) ends the process.
         void Take(int32_t low, T& result) noexcept {
             SpinWait wait;
-            while (!m_state[low].load())
+            while (!At(low).m_state.load(std::memory_order_acquire))
                 wait.SpinOnce();
             if (m_source->m_numSnapshotTakers.load() <= 0) {
-                result = std::move(m_array[low]);
-                m_array[low] = T{};
+                result = std::move(At(low).m_item);
+                // Emptying releases what the item holds. A trivially destructible item holds nothing, and no one
+                // reads a taken slot, so it is left as it is (sparing a write to a line producers are writing).
+                if constexpr (!std::is_trivially_destructible_v<T>) At(low).m_item = T{};
             } else {
-                result = m_array[low];
+                result = At(low).m_item;
             }
             if (low + 1 >= SEGMENT_SIZE) {
                 SpinWait waitNext;
@@ -346,17 +418,17 @@ public:
             int32_t low = Low();
             if (low > High()) return false;
             SpinWait wait;
-            while (!m_state[low].load())
+            while (!At(low).m_state.load(std::memory_order_acquire))
                 wait.SpinOnce();
-            result = m_array[low];
+            result = At(low).m_item;
             return true;
         }
 
         void UnsafeAdd(T value) noexcept {
             int32_t high = m_high.load(std::memory_order_relaxed) + 1;
             m_high.store(high, std::memory_order_relaxed);
-            m_array[high] = std::move(value);
-            m_state[high].store(true, std::memory_order_relaxed);
+            At(high).m_item = std::move(value);
+            At(high).m_state.store(true, std::memory_order_relaxed);
         }
 
         Segment* UnsafeGrow() {
@@ -371,17 +443,29 @@ public:
         void AddToList(std::vector<T>& list, int32_t start, int32_t end) const {
             for (int32_t i = start; i <= end; ++i) {
                 SpinWait wait;
-                while (!m_state[i].load())
+                while (!At(i).m_state.load(std::memory_order_acquire))
                     wait.SpinOnce();
-                list.push_back(m_array[i]);
+                list.push_back(At(i).m_item);
             }
         }
 
-        std::array<T, SEGMENT_SIZE> m_array{};
-        std::array<VolatileBool, SEGMENT_SIZE> m_state{};
+        // A slot's item and its "stored" flag side by side: the flag is false until the item is stored, then
+        // true for good. The flag only publishes the item from its producer to whoever reads the slot, so it is
+        // set with release and read with acquire order; every other atomic here is sequentially consistent.
+        struct Slot {
+            T m_item{};
+            VolatileBool m_state{false};
+        };
+        Slot& At(int32_t i) noexcept { return m_slots[static_cast<size_t>(i)]; }
+        const Slot& At(int32_t i) const noexcept { return m_slots[static_cast<size_t>(i)]; }
+
+        std::array<Slot, SEGMENT_SIZE> m_slots{};
         std::atomic<Segment*> m_next{nullptr};
-        const int64_t m_index;
+        int64_t m_index;  // written before the segment is published, then fixed
         alignas(64) std::atomic<int32_t> m_low{0};
+        // A value m_high had: every slot up to it is reserved. Only a lower bound (racing consumers may even
+        // lower it), kept on the consumers' cache line.
+        mutable std::atomic<int32_t> m_highSeen{-1};
         alignas(64) std::atomic<int32_t> m_high{-1};
         QueueSafe* const m_source;
         // The moves of the head and of the tail past this segment that are still to happen; the one that brings
@@ -415,9 +499,9 @@ public:
                     int32_t last = m_segment == m_tail ? m_tailHigh : SEGMENT_SIZE - 1;
                     if (m_slot <= last) {
                         SpinWait wait;
-                        while (!m_segment->m_state[m_slot].load())
+                        while (!m_segment->At(m_slot).m_state.load(std::memory_order_acquire))
                             wait.SpinOnce();
-                        m_current = m_segment->m_array[m_slot];
+                        m_current = m_segment->At(m_slot).m_item;
                         ++m_slot;
                         return true;
                     }
@@ -445,7 +529,7 @@ public:
 
         explicit Enumerator(const QueueSafe* queue) : m_queue(queue), m_finished(false) {
             m_queue->m_numSnapshotTakers.fetch_add(1);
-            m_parity = m_queue->m_reclaimer.Enter();
+            m_ticket = m_queue->m_reclaimer.Enter();
             Positions p = m_queue->GetHeadTailPositions();
             m_tail = p.tail;
             m_tailHigh = p.tailHigh;
@@ -459,7 +543,7 @@ public:
             m_tail = other.m_tail;
             m_slot = other.m_slot;
             m_tailHigh = other.m_tailHigh;
-            m_parity = other.m_parity;
+            m_ticket = other.m_ticket;
             m_current = std::move(other.m_current);
             m_finished = other.m_finished;
             other.m_finished = true;
@@ -469,7 +553,7 @@ public:
             if (m_finished) return;
             m_finished = true;
             m_queue->m_numSnapshotTakers.fetch_sub(1);
-            m_queue->m_reclaimer.Leave(m_parity);
+            m_queue->m_reclaimer.Leave(m_ticket);
         }
 
         const QueueSafe* m_queue = nullptr;
@@ -477,7 +561,7 @@ public:
         Segment* m_tail = nullptr;
         int32_t m_slot = 0;
         int32_t m_tailHigh = -1;
-        uint32_t m_parity = 0;
+        typename detail::EpochReclaimer<Segment>::Ticket m_ticket;
         T m_current{};
         bool m_finished = true;
     };
@@ -493,14 +577,14 @@ private:
     // Counts the calling operation for the reclamation of segments.
     class Guard {
     public:
-        explicit Guard(const QueueSafe* queue) noexcept : m_queue(queue), m_parity(queue->m_reclaimer.Enter()) {}
+        explicit Guard(const QueueSafe* queue) noexcept : m_queue(queue), m_ticket(queue->m_reclaimer.Enter()) {}
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
-        ~Guard() { m_queue->m_reclaimer.Leave(m_parity); }
+        ~Guard() { m_queue->m_reclaimer.Leave(m_ticket); }
 
     private:
         const QueueSafe* m_queue;
-        uint32_t m_parity;
+        typename detail::EpochReclaimer<Segment>::Ticket m_ticket;
     };
 
     class SnapshotScope {
@@ -521,9 +605,21 @@ private:
         SpinWait spin;
         for (;;) {
             Segment* tail = m_tail.load();
-            if (tail->TryAppend(item)) return;
+            auto appended = tail->TryAppend(item, spin.Count() > 0);
+            if (appended == Segment::Append::StoredAndGrew) MakeSpare();
+            if (appended != Segment::Append::Full) return;
             spin.SpinOnce();
         }
+    }
+
+    // Makes the segment the next Grow takes, outside the window in which other threads wait for it. The queue
+    // keeps at most one; a failed allocation leaves the next Grow to allocate.
+    void MakeSpare() noexcept {
+        if (m_spare.load() != nullptr) return;
+        Segment* spare = new (std::nothrow) Segment(0, this);
+        if (spare == nullptr) return;
+        Segment* expected = nullptr;
+        if (!m_spare.compare_exchange_strong(expected, spare)) delete spare;
     }
 
     // The head or the tail moved past segment; the second of the two moves retires it.
@@ -603,6 +699,7 @@ private:
 
     std::atomic<Segment*> m_head{nullptr};
     std::atomic<Segment*> m_tail{nullptr};
+    std::atomic<Segment*> m_spare{nullptr};
     alignas(64) mutable std::atomic<int32_t> m_numSnapshotTakers{0};
     mutable detail::EpochReclaimer<Segment> m_reclaimer;
 };
