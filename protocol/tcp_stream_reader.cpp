@@ -53,10 +53,12 @@ void TcpStreamReader::Hold(const std::uint8_t* data, std::int32_t n, std::int32_
         capacity = std::min<std::int64_t>(capacity, INT32_MAX);
         Bytes grown = Bytes::Allocate(std::int32_t(capacity));
         if (held_ > 0) std::memcpy(grown.Data(), hold_.Data(), std::size_t(held_));
+        copied_ += held_;
         hold_ = std::move(grown);
     }
     std::memcpy(hold_.Data() + held_, data, std::size_t(n));
     held_ += n;
+    copied_ += n;
 }
 
 void TcpStreamReader::KeepTail(const std::uint8_t* data, std::int32_t from, std::int32_t end,

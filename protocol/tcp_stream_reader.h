@@ -37,6 +37,8 @@ public:
     void Reset() noexcept;
     // Bytes held back for the next read.
     std::int32_t HeldCount() const noexcept { return held_; }
+    // Bytes copied into the hold buffer since construction (growth copies included), for diagnostics.
+    std::int64_t CopiedBytes() const noexcept { return copied_; }
 
 private:
     // Appends `n` bytes to the hold buffer; `frameTotal` (0: unknown) bounds its growth.
@@ -50,6 +52,7 @@ private:
     std::int32_t initialCapacity_;
     System::Bytes hold_;  // the held bytes are hold_[0, held_)
     std::int32_t held_ = 0;
+    std::int64_t copied_ = 0;
 };
 
 }  // namespace Net::Protocol
