@@ -10,6 +10,7 @@
 
 #include "containers/exception.h"
 #include "engine/math_types.h"
+#include "engine/time.h"
 #include "serialization/model/vector2.h"
 #include "serialization/model/vector3.h"
 #include "serialization/model/vector4.h"
@@ -199,6 +200,17 @@ TEST(Vector, SmoothDampNeverPassesTheTarget) {
         ASSERT_GE(current.y, -10.0f);
     }
     EXPECT_NEAR(current.x, 10, 1e-3f);
+
+    // Without deltaTime the engine's frame time stands in; without maxSpeed there is no limit.
+    Engine::Time::BeginFrame(0.1, 1.0);
+    Vector3 v1, v2;
+    EXPECT_TRUE(Vector3::SmoothDamp({0, 0, 0}, {10, 0, 0}, v1, 1)
+                    .Equals(Vector3::SmoothDamp({0, 0, 0}, {10, 0, 0}, v2, 1, std::numeric_limits<float>::infinity(),
+                                                Engine::Time::deltaTime())));
+    Vector2 w1, w2;
+    EXPECT_TRUE(
+        Vector2::SmoothDamp({0, 0}, {0, 5}, w1, 1, 2).Equals(Vector2::SmoothDamp({0, 0}, {0, 5}, w2, 1, 2, 0.1f)));
+    EXPECT_TRUE(w1.Equals(w2));
 
     // maxSpeed limits the change to maxSpeed x smoothTime.
     velocity = Vector3::zero();
