@@ -177,12 +177,14 @@ private:
             node = next;
         }
         if (keep != nullptr) Push(keep, keepLast);
+        int64_t freed = 0;
         while (dead != nullptr) {
             Node* next = dead->m_retiredNext;
             delete dead;
-            m_pending.fetch_sub(1, std::memory_order_relaxed);
+            ++freed;
             dead = next;
         }
+        if (freed > 0) m_pending.fetch_sub(freed, std::memory_order_relaxed);
     }
 
     alignas(64) std::atomic<uint64_t> m_epoch{0};
