@@ -120,6 +120,20 @@ TEST(GStack, FromRanges) {
     EXPECT_EQ(Walk(fromStack), (std::vector<int>{2, 3}));
 }
 
+// The pools keep move-only objects.
+TEST(GStack, HoldsMoveOnlyItems) {
+    GStack<std::unique_ptr<int>> s;
+    s.Push(std::make_unique<int>(1));
+    s.Push(std::make_unique<int>(2));
+    std::unique_ptr<int> top;
+    ASSERT_TRUE(s.TryPop(top));
+    EXPECT_EQ(*top, 2);
+    EXPECT_EQ(*s.Pop(), 1);
+    s.Push(std::make_unique<int>(3));
+    s.Clear();
+    EXPECT_EQ(s.Count(), 0);
+}
+
 TEST(GStack, ContainsNull) {
     GStack<std::shared_ptr<int>> s;
     s.Push(std::make_shared<int>(1));
