@@ -1,5 +1,6 @@
 #include "protocol/qdp_kernel.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -23,9 +24,10 @@ namespace {
 constexpr std::int64_t kFragmentOverhead = 64;
 constexpr std::int64_t kPackageOverhead = 256;
 
-// Wrap-safe "a is at or after b" for 32-bit millisecond ticks.
-bool Reached(std::uint32_t a, std::uint32_t b) {
-    return std::int32_t(a - b) >= 0;
+// Wrap-safe "the deadline has come" for 32-bit millisecond ticks, where the deadline was set at most `span` ms ahead:
+// one that lies further ahead than that was passed so long ago that the difference wrapped (no call for weeks).
+bool Due(std::uint32_t now, std::uint32_t deadline, std::uint32_t span) {
+    return std::int32_t(now - deadline) >= 0 || deadline - now > span;
 }
 
 int VarintSize(std::uint32_t v) {
@@ -147,7 +149,7 @@ void QdpKernel::Update() {
     Cut();
     const std::uint32_t now = TickSource ? TickSource() : Engine::Clock::TickCount();
     tick = now;
-    if (!flowStarted || Reached(now, flowTick)) {
+    if (!flowStarted || Due(now, flowTick, 1000)) {
         flowStarted = true;
         flowTick = now + 1000;
         currFlow = 0;
@@ -176,7 +178,7 @@ bool QdpKernel::FastRetransmit(std::uint32_t number) {
     std::vector<Bytes> due;
     for (auto& [index, frame] : found->second.frames) {
         if (Exhausted()) break;
-        if (frame.sent && !Reached(tick, frame.tick)) continue;
+        if (frame.sent && !Due(tick, frame.tick, std::uint32_t(std::max(RTO, 0)))) continue;
         frame.tick = tick + std::uint32_t(RTO);
         frame.sent = true;
         ++currAck;
@@ -305,7 +307,7 @@ void QdpKernel::SendAck(std::uint32_t package, std::int32_t index, std::int32_t 
 }
 
 bool QdpKernel::ProgressDue() {
-    if (progressStarted && !Reached(tick, progressTick)) return false;
+    if (progressStarted && !Due(tick, progressTick, 1000)) return false;
     progressStarted = true;
     progressTick = tick + 1000;
     return true;

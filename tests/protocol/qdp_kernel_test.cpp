@@ -283,6 +283,23 @@ TEST(QdpKernelSend, AllowanceAndResendTimersSurviveTheTickWrap) {
     }
 }
 
+// An owner that stops updating for weeks finds its timers due, not stuck until the tick count comes round again.
+TEST(QdpKernelSend, TimersAreDueAfterALongSilence) {
+    for (const FlowControlMode mode : {FlowControlMode::Normal, FlowControlMode::Quick}) {
+        Probe s;
+        s.k.FlowControl = mode;
+        s.k.Send(ToBytes(Message(100)));
+        s.k.Update();
+        ASSERT_EQ(s.Take().size(), 1u);
+        s.now += 0xC0000000u;
+        s.k.Update();
+        EXPECT_EQ(s.Take().size(), 1u);
+        s.now += 999;
+        s.k.Update();
+        EXPECT_TRUE(s.Take().empty());
+    }
+}
+
 TEST(QdpKernelSend, SendProgressUsesItsOwnTotalAndIsLimitedToOncePerSecond) {
     Probe s;
     s.k.FlowControl = FlowControlMode::Quick;
