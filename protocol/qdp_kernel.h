@@ -19,11 +19,11 @@
 // Receiving. Fragments are checked against the package they claim (see Input) and kept until their message is
 // complete; complete messages are released strictly in package order, each as one pooled segment of exactly the
 // message's bytes. Memory follows what was received, never what a datagram announces: a package holds only the
-// fragments that arrived, at most ReceiveWindow packages past the next one to deliver are accepted, and all
-// partly received messages but the next one together stay below MaxBufferedBytes (the next one is always accepted,
-// so delivery never stalls on the budget). A datagram that fails a check is logged and dropped without an
-// acknowledgement, so a correct sender simply retries; only stored fragments and fragments of messages already
-// delivered are acknowledged.
+// fragments that arrived, at most ReceiveWindow packages past the next one to deliver are accepted, and the bytes
+// held for undelivered messages stay within MaxBufferedBytes, except that fragments of the next message to deliver
+// are always taken (so delivery never stalls on the budget). A datagram that fails a check is logged and dropped
+// without an acknowledgement, so a correct sender simply retries; only stored fragments and fragments of messages
+// already delivered are acknowledged.
 //
 // Ticks are the unsigned 32-bit millisecond count of TickSource, compared by their signed difference: the kernel
 // keeps working across the 49.7-day wrap. Package numbers wrap the same way: package p counts as delivered when
@@ -124,7 +124,8 @@ public:
     std::int32_t MaxMessageBytes = 5242880 + 5;
     // Packages accepted beyond the next one to deliver; fragments of later packages are dropped (and resent).
     std::uint32_t ReceiveWindow = 1024;
-    // Bytes of partly received messages (beside the next one to deliver) that may be held at once.
+    // Bytes that undelivered messages may hold (payloads plus a small charge per fragment and package); beyond it
+    // fragments are dropped, except those of the next message to deliver.
     std::int64_t MaxBufferedBytes = 4 * std::int64_t(5242880 + 5);
     // The millisecond clock; Engine::Clock::TickCount by default.
     TickFunction TickSource;
@@ -167,7 +168,7 @@ public:
     std::size_t UnackedFragments();      // fragments not yet acknowledged
     std::size_t ReassemblingPackages();  // packages received in part or complete but not yet delivered
     std::size_t DeliveredWaiting();      // delivered messages waiting for Receive
-    std::int64_t BufferedBytes();        // bytes charged for partly received messages
+    std::int64_t BufferedBytes();        // bytes charged for undelivered messages
 
 private:
     // Lets tests start the package numbers anywhere, to cover their wrap.
