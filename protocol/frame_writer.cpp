@@ -14,10 +14,12 @@ void IFrameWriterHost::OnRecordTooLarge(const RPCModel&, std::int64_t) {
     Event::NDebug::LogError("[{0}]数据太大，请分块发送!", LogName());
 }
 
-void FrameWriter::PackFrame(ISegment& segment, Share::IPackageAdapter* adapter, std::int32_t frame) {
+void FrameWriter::PackFrame(ISegment& segment, Share::IPackageAdapter* adapter, std::int32_t frame,
+                            std::int32_t headCount) {
     segment.Flush(false);
     const std::int32_t end = segment.Offset + segment.Count;
-    const std::int32_t head = frame + (adapter ? adapter->HeadCount() : 0);
+    if (headCount < 0) headCount = adapter ? adapter->HeadCount() : 0;
+    const std::int32_t head = segment.Offset + frame + headCount;
     if (frame < 5 || end < head || end > segment.Buffer.Length())
         throw InvalidOperationException("The segment does not hold a frame with its heads reserved.");
     segment.Position = head;
@@ -46,7 +48,7 @@ FrameWriter::Pass::~Pass() {
 }
 
 void FrameWriter::Pass::Send(ISegment& segment) {
-    PackFrame(segment, adapter_, settings_.frame);
+    PackFrame(segment, adapter_, settings_.frame, reserve_ - settings_.frame);
     framePacked_ = true;
     const std::int32_t length = segment.Count;
     if (length <= settings_.frame && !host_.SendsBareFrames()) return;

@@ -70,9 +70,11 @@ public:
         return pass.Finish();
     }
 
-    // Packs the frame that `segment` holds from 0 to its Position: records from frame + the adapter's HeadCount.
-    // Runs the adapter's Pack, writes L and the check value, and leaves Position and Count at the frame's end.
-    static void PackFrame(System::ISegment& segment, Share::IPackageAdapter* adapter, std::int32_t frame);
+    // Packs the frame that `segment` holds from Offset to its Position: records from frame + headCount (-1: the
+    // adapter's HeadCount). Runs the adapter's Pack, writes L and the check value, and leaves Position and Count at
+    // the frame's end.
+    static void PackFrame(System::ISegment& segment, Share::IPackageAdapter* adapter, std::int32_t frame,
+                          std::int32_t headCount = -1);
 
     // The records of one pass, written into one pooled segment.
     class Pass {
