@@ -1,6 +1,5 @@
 #include "runtime/certificate_helper.h"
 
-#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -10,7 +9,6 @@
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -23,6 +21,7 @@
 #include <sstream>
 
 #include "containers/exception.h"
+#include "runtime/atomic_file.h"
 
 namespace Net::Helper {
 
@@ -119,36 +118,6 @@ Settings& Deployment() {
     return *settings;
 }
 
-void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::string temp = path + ".tmp.XXXXXX";
-    int fd = mkstemp(temp.data());  // mode 0600
-    if (fd < 0) throw Net::Exception("certificate: cannot create " + temp + ": " + std::strerror(errno));
-    auto fail = [&](const char* what) {
-        int err = errno;
-        close(fd);
-        unlink(temp.c_str());
-        throw Net::Exception(std::string("certificate: cannot ") + what + " " + path + ": " + std::strerror(err));
-    };
-    if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) fail("protect");
-    size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail("write");
-        written += static_cast<size_t>(n);
-    }
-    if (fsync(fd) != 0) fail("write");
-    if (close(fd) != 0) {
-        int err = errno;
-        unlink(temp.c_str());
-        throw Net::Exception("certificate: cannot write " + path + ": " + std::strerror(err));
-    }
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        unlink(temp.c_str());
-        throw Net::Exception("certificate: cannot write " + path + ": " + std::strerror(err));
-    }
-}
 
 }  // namespace
 
@@ -263,7 +232,9 @@ void CertificateHelper::CreateX509Certificate2(const std::string& subjectName, c
     std::vector<uint8_t> bytes = CreateX509Certificate2(subjectName, password);
     std::string folder = savePath.empty() ? std::string(".") : savePath;
     if (folder.back() != '/') folder += '/';
-    WriteFileAtomically(folder + subjectName + ".pfx", bytes);
+    std::string path = folder + subjectName + ".pfx";
+    if (int error = WriteFileAtomically(path, bytes, S_IRUSR | S_IWUSR))  // the file holds the private key
+        throw Net::Exception("certificate: cannot write " + path + ": " + std::strerror(error));
 }
 
 X509Certificate2 CertificateHelper::CreateX509Certificate2() {

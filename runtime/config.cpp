@@ -1,7 +1,5 @@
 #include "runtime/config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -22,6 +20,7 @@
 #include "engine/file_request.h"
 #include "engine/paths.h"
 #include "engine/routine.h"
+#include "runtime/atomic_file.h"
 #include "runtime/engine_thread_context.h"
 #include "runtime/n_debug.h"
 
@@ -285,29 +284,7 @@ void Config::Save() {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) throw Net::Exception(WriteError(path, ec.value()));
-    std::string temp = (folder / fmt::format(".network.config.{0}.tmp", static_cast<long>(::getpid()))).string();
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw Net::Exception(WriteError(path, errno));
-    const char* data = text.data();
-    size_t left = text.size();
-    int error = 0;
-    while (left > 0) {
-        ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temp.c_str());
-        throw Net::Exception(WriteError(path, error));
-    }
+    if (int error = Helper::WriteFileAtomically(path, text, 0644)) throw Net::Exception(WriteError(path, error));
 }
 
 }  // namespace Net::Config

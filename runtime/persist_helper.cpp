@@ -1,8 +1,5 @@
 #include "runtime/persist_helper.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -12,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "runtime/atomic_file.h"
 #include "runtime/config.h"
 #include "runtime/path_helper.h"
 
@@ -63,37 +61,8 @@ void PersistHelper::WriteText(const std::string& name, const std::string& text) 
     std::string folder = GetPath();
     CreateFolder(folder);
     std::string path = folder + name;
-    std::string temp = path + ".tmp.XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) throw Net::Exception("Cannot write the settings file " + path + ": " + std::strerror(errno));
-    auto fail = [&](int err) {
-        unlink(temp.c_str());
-        throw Net::Exception("Cannot write the settings file " + path + ": " + std::strerror(err));
-    };
-    // mkstemp makes the file private; settings files get the usual mode.
-    if (fchmod(fd, 0644) != 0) {
-        int err = errno;
-        close(fd);
-        fail(err);
-    }
-    size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int err = n < 0 ? errno : EIO;
-            close(fd);
-            fail(err);
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (fsync(fd) != 0) {
-        int err = errno;
-        close(fd);
-        fail(err);
-    }
-    if (close(fd) != 0) fail(errno);
-    if (rename(temp.c_str(), path.c_str()) != 0) fail(errno);
+    if (int error = WriteFileAtomically(path, text, 0644))
+        throw Net::Exception("Cannot write the settings file " + path + ": " + std::strerror(error));
 }
 
 }  // namespace Net::Helper
