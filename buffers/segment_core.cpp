@@ -113,7 +113,7 @@ void SegmentCore::Write(std::string_view value) {
         return;
     }
     const auto* src = reinterpret_cast<const std::uint8_t*>(value.data());
-    const bool wellFormed = Text::Utf8ValidPrefix(src, value.size()) == value.size();
+    const bool wellFormed = Text::IsValidUtf8(src, value.size());
     const std::size_t n = wellFormed ? value.size() : Text::RepairedUtf8Length(value);
     if (n > std::size_t(std::numeric_limits<std::int32_t>::max()))
         SegmentError::Argument("The string is longer than 2^31 - 1 bytes.", "value");
@@ -201,13 +201,11 @@ Bytes SegmentCore::CopyData() const {
     return out;
 }
 
-void SegmentCore::PutByteSlow(std::uint8_t b) {
+void SegmentCore::PutByteSlow() {
     if (!Buffer) SegmentError::Closed();
-    const std::int32_t pos = Position;
     // The cursor moves past the failing byte before the error (wrapping, never overflowing).
-    Position = std::int32_t(std::uint32_t(pos) + 1u);
-    if (std::uint32_t(pos) >= std::uint32_t(Buffer.Length())) SegmentError::Index();
-    Buffer.Data()[pos] = b;
+    Position = std::int32_t(std::uint32_t(Position) + 1u);
+    SegmentError::Index();
 }
 
 void SegmentCore::TakeByteSlow() const {
@@ -215,17 +213,24 @@ void SegmentCore::TakeByteSlow() const {
     SegmentError::Index();
 }
 
-void SegmentCore::PutVarintSlow(std::uint64_t v) {
+std::int32_t SegmentCore::PutVarintSlow(std::uint64_t v) {
     if (!Buffer) SegmentError::Closed();
+    std::int32_t pos = Position;
     do {
         std::uint8_t b = std::uint8_t(v & 0x7F);
         v >>= 7;
         if (v) b |= 0x80;
-        PutByteSlow(b);
+        if (std::uint32_t(pos) >= std::uint32_t(Buffer.Length())) {
+            Position = pos;
+            PutByteSlow();
+        }
+        Buffer.Data()[pos] = b;
+        pos += 1;
     } while (v);
+    return pos;
 }
 
-std::uint64_t SegmentCore::TakeVarintSlow(int maxBytes) {
+std::uint64_t SegmentCore::TakeVarintSlow(int maxBytes, std::int32_t& next) {
     if (!Buffer) SegmentError::Closed();
     const std::int64_t pos = Position;
     const std::int64_t len = Buffer.Length();
@@ -237,11 +242,15 @@ std::uint64_t SegmentCore::TakeVarintSlow(int maxBytes) {
         const std::uint8_t b = data[idx];
         r |= std::uint64_t(b & 0x7F) << (7 * i);
         if (b < 0x80) {
-            Position = std::int32_t(idx + 1);
+            next = std::int32_t(idx + 1);
             return r;
         }
     }
-    Position = std::int32_t(pos + maxBytes);
+    Malformed(std::int32_t(pos), maxBytes);
+}
+
+void SegmentCore::Malformed(std::int32_t pos, int maxBytes) {
+    Position = pos + maxBytes;
     SegmentError::MalformedVarint(maxBytes);
 }
 

@@ -231,107 +231,145 @@ protected:
     Bytes CopyData() const;
 
 private:
-    // True when [Position, Position + n) lies inside Buffer (never for a closed segment).
-    bool Fits(std::int32_t pos, std::int32_t len, std::int32_t n) const noexcept { return pos >= 0 && len - pos >= n; }
+    // True when [pos, pos + n) lies inside a buffer of len bytes (never for a closed segment, whose len is 0); n >= 0.
+    static bool Fits(std::int32_t pos, std::int32_t len, std::int32_t n) noexcept {
+        return std::uint64_t(std::uint32_t(pos)) + std::uint32_t(n) <= std::uint32_t(len);
+    }
+
+    // The fast paths below compute the new cursor on every path and store it once, so that a run of inlined calls
+    // keeps the cursor in a register; the slow paths return it instead of storing it.
 
     void PutByte(std::uint8_t b) {
         const std::int32_t pos = Position;
-        if (std::uint32_t(pos) < std::uint32_t(Buffer.Length())) [[likely]] {
-            Buffer.Data()[pos] = b;
-            Position = pos + 1;
-            return;
-        }
-        PutByteSlow(b);
+        if (std::uint32_t(pos) >= std::uint32_t(Buffer.Length())) [[unlikely]]
+            PutByteSlow();
+        Buffer.Data()[std::uint32_t(pos)] = b;
+        Position = pos + 1;
     }
 
     std::uint8_t TakeByte() {
         const std::int32_t pos = Position;
-        if (std::uint32_t(pos) < std::uint32_t(Buffer.Length())) [[likely]] {
-            Position = pos + 1;
-            return Buffer.Data()[pos];
-        }
-        TakeByteSlow();
+        if (std::uint32_t(pos) >= std::uint32_t(Buffer.Length())) [[unlikely]]
+            TakeByteSlow();
+        Position = pos + 1;
+        return Buffer.Data()[std::uint32_t(pos)];
     }
 
+    // A single-byte value is the common case and is tested first, against one byte of room. A longer value is
+    // checked once for the room of the longest form and written unrolled, so that every exit knows its length and
+    // the new cursor (stored once, on every path) never waits for the bytes.
     template <int MaxBytes, class U>
     [[gnu::always_inline]] void PutVarint(U v) {
         const std::int32_t pos = Position;
-        if (Fits(pos, Buffer.Length(), MaxBytes)) [[likely]] {
-            std::uint8_t* const start = Buffer.Data() + pos;
-            std::uint8_t* d = start;
-            while (v >= 0x80) {
+        const std::int32_t len = Buffer.Length();
+        std::int32_t next;
+        if (v < 0x80 && std::uint32_t(pos) < std::uint32_t(len)) [[likely]] {
+            Buffer.Data()[std::uint32_t(pos)] = std::uint8_t(v);
+            next = pos + 1;
+        } else if (v >= 0x80 && Fits(pos, len, MaxBytes)) [[likely]] {
+            std::uint8_t* d = Buffer.Data() + std::uint32_t(pos);
+            *d++ = std::uint8_t(v | 0x80);
+            v >>= 7;
+            int n = 2;
+#pragma GCC unroll 10
+            for (; n < MaxBytes && v >= 0x80; ++n) {
                 *d++ = std::uint8_t(v | 0x80);
                 v >>= 7;
             }
-            *d++ = std::uint8_t(v);
-            Position = pos + std::int32_t(d - start);
-            return;
+            *d = std::uint8_t(v);
+            next = pos + n;
+        } else {
+            next = PutVarintSlow(std::uint64_t(v));
         }
-        PutVarintSlow(std::uint64_t(v));
+        Position = next;
+    }
+
+    // Decodes the rest of a varint32 whose first byte p[0] has bit 0x80 set, from at least 5 readable bytes: the
+    // bytes taken, or 0 when malformed. Each step adds the next group and removes the previous byte's continuation
+    // bit ((b - 1) << 7k); 32-bit arithmetic drops what the fifth byte carries above bit 31.
+    [[gnu::always_inline]] static int DecodeVarint32Tail(const std::uint8_t* p, std::uint32_t& out) noexcept {
+        std::uint32_t r = p[0];
+        std::uint32_t b = p[1];
+        r += (b - 1) << 7;
+        if (b < 0x80) {
+            out = r;
+            return 2;
+        }
+        b = p[2];
+        r += (b - 1) << 14;
+        if (b < 0x80) {
+            out = r;
+            return 3;
+        }
+        b = p[3];
+        r += (b - 1) << 21;
+        if (b < 0x80) {
+            out = r;
+            return 4;
+        }
+        b = p[4];
+        r += (b - 1) << 28;
+        out = r;
+        return b < 0x80 ? 5 : 0;
+    }
+
+    // The same for a varint64, from at least 10 readable bytes.
+    [[gnu::always_inline]] static int DecodeVarint64Tail(const std::uint8_t* p, std::uint64_t& out) noexcept {
+        std::uint64_t r = p[0];
+#pragma GCC unroll 10
+        for (int i = 1; i < 10; ++i) {
+            const std::uint64_t b = p[i];
+            r += (b - 1) << (7 * i);
+            if (b < 0x80) {
+                out = r;
+                return i + 1;
+            }
+        }
+        return 0;
+    }
+
+    // The single-byte case first; the longer forms are laid out away from it (cold as far as layout goes, not
+    // rare), so that the single-byte path stays a straight run.
+    template <class U, int MaxBytes>
+    [[gnu::always_inline]] U TakeVarint() {
+        const std::int32_t pos = Position;
+        if (std::uint32_t(pos) < std::uint32_t(Buffer.Length())) [[likely]] {
+            const std::uint8_t b = Buffer.Data()[std::uint32_t(pos)];
+            if (b < 0x80) [[likely]] {
+                Position = pos + 1;
+                return b;
+            }
+        }
+        return TakeVarintLong<U, MaxBytes>();
+    }
+
+    template <class U, int MaxBytes>
+    [[gnu::always_inline, gnu::cold]] U TakeVarintLong() {
+        const std::int32_t pos = Position;
+        std::int32_t next;
+        U r;
+        if (Fits(pos, Buffer.Length(), MaxBytes)) [[likely]] {
+            const std::uint8_t* p = Buffer.Data() + std::uint32_t(pos);
+            int n;
+            if constexpr (MaxBytes == 5)
+                n = DecodeVarint32Tail(p, r);
+            else
+                n = DecodeVarint64Tail(p, r);
+            if (n == 0) [[unlikely]]
+                Malformed(pos, MaxBytes);
+            next = pos + n;
+        } else {
+            r = U(TakeVarintSlow(MaxBytes, next));
+        }
+        Position = next;
+        return r;
     }
 
     [[gnu::always_inline]] std::uint32_t TakeVarint32() {
-        const std::int32_t pos = Position;
-        if (Fits(pos, Buffer.Length(), 5)) [[likely]] {
-            // Each step adds the next group and removes the previous byte's continuation bit ((b - 1) << 7k);
-            // 32-bit arithmetic drops what the fifth byte carries above bit 31.
-            const std::uint8_t* p = Buffer.Data() + pos;
-            std::uint32_t r = p[0];
-            if (r < 0x80) {
-                Position = pos + 1;
-                return r;
-            }
-            std::uint32_t b = p[1];
-            r += (b - 1) << 7;
-            if (b < 0x80) {
-                Position = pos + 2;
-                return r;
-            }
-            b = p[2];
-            r += (b - 1) << 14;
-            if (b < 0x80) {
-                Position = pos + 3;
-                return r;
-            }
-            b = p[3];
-            r += (b - 1) << 21;
-            if (b < 0x80) {
-                Position = pos + 4;
-                return r;
-            }
-            b = p[4];
-            r += (b - 1) << 28;
-            if (b < 0x80) {
-                Position = pos + 5;
-                return r;
-            }
-            Position = pos + 5;
-            SegmentError::MalformedVarint(5);
-        }
-        return std::uint32_t(TakeVarintSlow(5));
+        return TakeVarint<std::uint32_t, 5>();
     }
-
     [[gnu::always_inline]] std::uint64_t TakeVarint64() {
-        const std::int32_t pos = Position;
-        if (Fits(pos, Buffer.Length(), 10)) [[likely]] {
-            const std::uint8_t* p = Buffer.Data() + pos;
-            std::uint64_t r = p[0];
-            if (r < 0x80) {
-                Position = pos + 1;
-                return r;
-            }
-            for (int i = 1; i < 10; ++i) {
-                const std::uint64_t b = p[i];
-                r += (b - 1) << (7 * i);
-                if (b < 0x80) {
-                    Position = pos + i + 1;
-                    return r;
-                }
-            }
-            Position = pos + 10;
-            SegmentError::MalformedVarint(10);
-        }
-        return TakeVarintSlow(10);
+        return TakeVarint<std::uint64_t, 10>();
     }
 
     template <class U>
@@ -371,10 +409,16 @@ private:
     // Copies a block in at Position after checking it fits (ArgumentException otherwise).
     void CopyIn(const std::uint8_t* data, std::int32_t n, const char* paramName);
 
-    [[gnu::cold, gnu::noinline]] void PutByteSlow(std::uint8_t b);
+    // A one-byte write outside Buffer: moves the cursor past the byte, then throws.
+    [[noreturn, gnu::cold, gnu::noinline]] void PutByteSlow();
     [[noreturn, gnu::cold, gnu::noinline]] void TakeByteSlow() const;
-    [[gnu::cold, gnu::noinline]] void PutVarintSlow(std::uint64_t v);
-    [[gnu::cold, gnu::noinline]] std::uint64_t TakeVarintSlow(int maxBytes);
+    // Byte by byte near the end of Buffer; returns the new cursor (on failure the cursor has moved past the failing
+    // byte).
+    [[gnu::cold, gnu::noinline]] std::int32_t PutVarintSlow(std::uint64_t v);
+    // Byte by byte near the end of Buffer; sets `next` to the new cursor.
+    [[gnu::cold, gnu::noinline]] std::uint64_t TakeVarintSlow(int maxBytes, std::int32_t& next);
+    // A malformed varint at pos: the cursor moves past the bytes examined, then FormatException.
+    [[noreturn, gnu::cold, gnu::noinline]] void Malformed(std::int32_t pos, int maxBytes);
     // A raw multi-byte access that does not fit: NullReferenceException when closed, else IndexOutOfRangeException.
     [[noreturn, gnu::cold, gnu::noinline]] void RawRangeFailure() const;
 };

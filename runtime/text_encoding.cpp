@@ -118,9 +118,86 @@ inline char32_t NextUtf16(std::u16string_view s, std::size_t& i) noexcept {
     return kReplacement;
 }
 
+// A validating automaton whose state is a shift amount: row[b] holds, for each state s at bits [s, s + 6), the next
+// state for byte b. One step is `state = row[b] >> (state & 63)`, a single shift on the dependency chain (the
+// high bits of state are garbage and masked off by the next step). States, as multiples of 6: accept, error, then
+// "1 continuation left", "2 left", "after E0", "after ED", "after F0", "3 left", "after F4".
+namespace dfa {
+enum : int { Accept, Error, Cont1, Cont2, AfterE0, AfterED, AfterF0, Cont3, AfterF4, StateCount };
+
+constexpr int Next(int state, int b) {
+    if (state == Error) return Error;
+    if (state == Accept) {
+        if (b < 0x80) return Accept;
+        if (b >= 0xC2 && b <= 0xDF) return Cont1;
+        if (b == 0xE0) return AfterE0;
+        if (b == 0xED) return AfterED;
+        if (b >= 0xE1 && b <= 0xEF) return Cont2;
+        if (b == 0xF0) return AfterF0;
+        if (b >= 0xF1 && b <= 0xF3) return Cont3;
+        if (b == 0xF4) return AfterF4;
+        return Error;
+    }
+    if (b < 0x80 || b > 0xBF) return Error;
+    switch (state) {
+        case Cont1:
+            return Accept;
+        case Cont2:
+            return Cont1;
+        case AfterE0:
+            return b >= 0xA0 ? Cont1 : Error;
+        case AfterED:
+            return b <= 0x9F ? Cont1 : Error;
+        case AfterF0:
+            return b >= 0x90 ? Cont2 : Error;
+        case Cont3:
+            return Cont2;
+        case AfterF4:
+            return b <= 0x8F ? Cont2 : Error;
+        default:
+            return Error;
+    }
+}
+
+struct Rows {
+    std::uint64_t row[256];
+};
+
+constexpr Rows MakeRows() {
+    Rows r{};
+    for (int b = 0; b < 256; ++b)
+        for (int s = 0; s < StateCount; ++s)
+            r.row[b] |= std::uint64_t(6 * Next(s, b)) << (6 * s);
+    return r;
+}
+
+constexpr Rows kRows = MakeRows();
+}  // namespace dfa
+
+// Whether [data, data + size) is well-formed UTF-8: ASCII in blocks of 16 bytes, the rest through the automaton.
+bool WellFormed(const std::uint8_t* data, std::size_t size) noexcept {
+    std::uint64_t state = 0;
+    std::size_t i = 0;
+    while (i + 16 <= size) {
+        if ((state & 63) == 0 && AsciiWord(data + i) && AsciiWord(data + i + 8)) {
+            i += 16;
+            continue;
+        }
+        for (std::size_t k = 0; k < 16; ++k)
+            state = dfa::kRows.row[data[i + k]] >> (state & 63);
+        i += 16;
+        if ((state & 63) == 6 * dfa::Error) return false;
+    }
+    for (; i < size; ++i)
+        state = dfa::kRows.row[data[i]] >> (state & 63);
+    return (state & 63) == 0;
+}
+
 }  // namespace
 
 std::size_t Utf8ValidPrefix(const std::uint8_t* data, std::size_t size) noexcept {
+    // Well-formed text, by far the common case, is recognised in one fast pass.
+    if (WellFormed(data, size)) return size;
     std::size_t i = 0;
     while (i < size) {
         while (i + 8 <= size && AsciiWord(data + i))
@@ -136,6 +213,10 @@ std::size_t Utf8ValidPrefix(const std::uint8_t* data, std::size_t size) noexcept
         i += std::size_t(n);
     }
     return i;
+}
+
+bool IsValidUtf8(const std::uint8_t* data, std::size_t size) noexcept {
+    return WellFormed(data, size);
 }
 
 std::size_t RepairedUtf8Length(std::string_view s) noexcept {

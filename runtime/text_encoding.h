@@ -28,8 +28,10 @@ inline std::size_t Utf8ValidPrefix(std::string_view s) noexcept {
     return Utf8ValidPrefix(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
+// Whether the bytes are well-formed UTF-8 (one fast pass: ASCII in blocks, the rest through an automaton).
+bool IsValidUtf8(const std::uint8_t* data, std::size_t size) noexcept;
 inline bool IsValidUtf8(std::string_view s) noexcept {
-    return Utf8ValidPrefix(s) == s.size();
+    return IsValidUtf8(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
 // Bytes of the repaired form of s: equal to s.size() when s is well-formed.

@@ -89,22 +89,33 @@ TEST(TextEncoding, Utf16ToUtf8ReplacesUnpairedSurrogates) {
 }
 
 TEST(TextEncoding, EveryByteStringRepairsToWellFormedText) {
-    // All two-byte inputs plus a sample of three-byte ones: the repair is well-formed, its length agrees with
-    // RepairedUtf8Length, and the UTF-16 route gives the same text.
-    std::string s(3, '\0');
-    for (int a = 0; a < 256; ++a) {
-        for (int b = 0; b < 256; ++b) {
-            for (int c : {0x00, 0x80, 0xBF, 0xC3}) {
-                s[0] = char(a);
-                s[1] = char(b);
-                s[2] = char(c);
-                const std::string r = RepairUtf8(s);
-                ASSERT_TRUE(IsValidUtf8(r)) << a << ' ' << b << ' ' << c;
-                ASSERT_EQ(r.size(), RepairedUtf8Length(s));
-                ASSERT_EQ(ToUtf8(ToUtf16(s)), r);
+    // All two-byte inputs plus a sample of three-byte ones, alone and placed across a 16-byte block boundary: the
+    // validity test agrees with the decoder, the repair is well-formed, its length agrees with RepairedUtf8Length,
+    // and the UTF-16 route gives the same text.
+    for (const std::string& pad : {std::string(), std::string(14, 'a'), std::string(31, 'b')}) {
+        std::string s = pad + std::string(3, '\0');
+        const std::size_t at = pad.size();
+        for (int a = 0; a < 256; ++a) {
+            for (int b = 0; b < 256; ++b) {
+                for (int c : {0x00, 0x80, 0xBF, 0xC3}) {
+                    s[at] = char(a);
+                    s[at + 1] = char(b);
+                    s[at + 2] = char(c);
+                    const std::string r = RepairUtf8(s);
+                    ASSERT_EQ(IsValidUtf8(s), r == s) << a << ' ' << b << ' ' << c;
+                    ASSERT_TRUE(IsValidUtf8(r)) << a << ' ' << b << ' ' << c;
+                    ASSERT_EQ(r.size(), RepairedUtf8Length(s));
+                    if (pad.empty()) ASSERT_EQ(ToUtf8(ToUtf16(s)), r);
+                }
             }
         }
     }
+    // Four-byte sequences across the block boundary.
+    std::string t = std::string(13, 'x') + "\xF0\x9F\x98\x80" + std::string(16, 'y');
+    EXPECT_TRUE(IsValidUtf8(t));
+    t[16] = 'z';  // the last byte of the sequence
+    EXPECT_FALSE(IsValidUtf8(t));
+    EXPECT_EQ(Utf8ValidPrefix(t), 13u);
 }
 
 }  // namespace
