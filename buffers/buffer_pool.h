@@ -10,8 +10,12 @@
 // idle check closes pooled segments not handed out since the previous check, so an idle buffer is released 5 to 10
 // seconds after its return.
 //
-// Locking: each class has its own lock (a segment's class never changes); buffers are allocated and freed outside
-// every lock.
+// Locking: each class is split into ShardCount shards, each a stack under its own short spin lock. A segment is
+// filed in the shard of the thread that made or last took it (so every give-back of one take goes through the
+// same lock); a take looks in the calling thread's shard first and then in the class's other
+// shards, so an idle segment is reused by any thread before anything new is allocated. With one thread the order is
+// exactly last in, first out. Buffers are allocated and freed outside every lock; the idle check locks one shard
+// at a time.
 
 #include <array>
 #include <atomic>
@@ -21,6 +25,7 @@
 
 #include "buffers/segment.h"
 #include "containers/g_stack.h"
+#include "containers/spin_wait.h"
 
 namespace Net::System {
 
@@ -73,11 +78,40 @@ public:
     // Segments lying in a class's stack, closed ones included.
     std::int32_t IdleCount(std::int32_t classIndex) const;
 
+    // Shards per class; a power of two.
+    static constexpr std::uint32_t ShardCount = 16;
+
 private:
-    struct alignas(64) SizeClass {
-        mutable std::mutex lock;
-        GStack<SegmentRef> stack;
+    // A test-and-set lock for the few instructions of a stack operation, backing off through SpinWait.
+    class ShardLock {
+    public:
+        void lock() noexcept {
+            SpinWait spinner;
+            while (locked_.exchange(true, std::memory_order_acquire))
+                while (locked_.load(std::memory_order_relaxed))
+                    spinner.SpinOnce();
+        }
+        void unlock() noexcept { locked_.store(false, std::memory_order_release); }
+
+    private:
+        std::atomic<bool> locked_{false};
     };
+
+    // Stack storage is reserved up front, so that the slots that different threads use never share a cache line.
+    static constexpr std::int32_t ShardCapacity = 16;
+
+    struct alignas(64) Shard {
+        mutable ShardLock lock;
+        std::atomic<std::int32_t> size{0};  // the stack's count, written under the lock, read without it
+        GStack<SegmentRef> stack{ShardCapacity};
+    };
+    struct SizeClass {
+        std::array<Shard, ShardCount> shards;
+    };
+
+    // Pops the first segment of the shard that may be handed out (discarding closed ones); empty when none.
+    SegmentRef PopFrom(Shard& shard);
+
     std::array<SizeClass, ClassCount> classes_;
 };
 

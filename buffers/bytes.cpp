@@ -10,27 +10,32 @@
 namespace Net::System {
 namespace {
 
-// Frees calloc'd storage. It also carries the pool mark of the block, reached through std::get_deleter.
-struct BytesDeleter {
-    bool inPool = false;
-    void operator()(std::uint8_t* p) const noexcept { std::free(p); }
+using Mark = std::atomic<bool>;
+static_assert(sizeof(Mark) <= 16 && alignof(Mark) <= 16, "the pool mark must fit the block head");
+
+// Frees a block made by Allocate, given its data pointer.
+struct BlockDeleter {
+    void operator()(std::uint8_t* data) const noexcept {
+        std::uint8_t* block = data - 16;
+        reinterpret_cast<Mark*>(block)->~Mark();
+        std::free(block);
+    }
 };
 
 }  // namespace
 
 Bytes Bytes::Allocate(std::int32_t length) {
     if (length < 0) throw ArgumentOutOfRangeException("Non-negative number required.", "length");
+    static_assert(HeadSize == 16);
     // calloc commits pages lazily, so even the 1 GiB class costs only what is touched.
-    auto* p = static_cast<std::uint8_t*>(std::calloc(length ? std::size_t(length) : 1, 1));
-    if (!p) throw std::bad_alloc();
+    auto* block = static_cast<std::uint8_t*>(std::calloc(HeadSize + std::size_t(length), 1));
+    if (!block) throw std::bad_alloc();
+    new (block) Mark(false);
     Bytes b;
-    try {
-        b.storage_ = std::shared_ptr<std::uint8_t[]>(p, BytesDeleter{});
-    } catch (...) {
-        std::free(p);
-        throw;
-    }
+    // Should the control block fail to allocate, shared_ptr frees the block through the deleter.
+    b.storage_ = std::shared_ptr<std::uint8_t[]>(block + HeadSize, BlockDeleter{});
     b.length_ = length;
+    b.marked_ = true;
     return b;
 }
 
@@ -46,11 +51,6 @@ std::uint8_t& Bytes::operator[](std::int32_t index) const {
     if (!storage_) throw NullReferenceException("Object reference not set to an instance of an object.");
     if (index < 0 || index >= length_) throw IndexOutOfRangeException("Index was outside the bounds of the array.");
     return storage_[index];
-}
-
-bool* Bytes::PoolMark() const noexcept {
-    auto* d = std::get_deleter<BytesDeleter>(storage_);
-    return d ? &d->inPool : nullptr;
 }
 
 }  // namespace Net::System

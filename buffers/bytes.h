@@ -3,6 +3,7 @@
 // copies share the storage, and two Bytes are equal only when they share it. New storage is zero-filled, so that a
 // reserved but unwritten part of a buffer never carries old heap contents.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,12 +54,17 @@ public:
 private:
     friend class SegmentPool;
 
-    // The "lies in a pool stack" mark of storage made by Allocate; nullptr for adopted storage. Read and written
-    // only under the lock of the pool class whose size equals Length().
-    bool* PoolMark() const noexcept;
+    // Storage made by Allocate starts this far into its block; the block's head holds the pool mark.
+    static constexpr std::size_t HeadSize = 16;
+
+    // The "lies in a pool stack" mark of storage made by Allocate; nullptr for adopted storage.
+    std::atomic<bool>* PoolMark() const noexcept {
+        return marked_ ? reinterpret_cast<std::atomic<bool>*>(storage_.get() - HeadSize) : nullptr;
+    }
 
     std::shared_ptr<std::uint8_t[]> storage_;
     std::int32_t length_ = 0;
+    bool marked_ = false;  // the storage was made by Allocate and carries a pool mark
 };
 
 }  // namespace Net::System

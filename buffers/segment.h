@@ -28,6 +28,18 @@ namespace Net::System {
 class Segment;
 class SegmentPool;
 
+namespace detail {
+// The calling thread's pool shard, once claimed.
+inline thread_local std::uint32_t poolShard = ~0u;
+std::uint32_t ClaimPoolShard() noexcept;
+}  // namespace detail
+
+// The pool shard of the calling thread (see SegmentPool).
+inline std::uint32_t PoolShardOfThisThread() noexcept {
+    const std::uint32_t shard = detail::poolShard;
+    return shard != ~0u ? shard : detail::ClaimPoolShard();
+}
+
 // An owning handle of a Segment, shared by copies (an intrusive count, not ReferenceCount). Moving a handle moves
 // the duty to give the segment back. Each handle remembers the take it came from: once its segment has been handed
 // out again by the pool, dereferencing the handle throws InvalidOperationException.
@@ -71,7 +83,8 @@ private:
     std::uint32_t lease_ = 0;
 };
 
-class Segment final : public SegmentCore {
+// Cache-line aligned: segments in use by different threads never share a line.
+class alignas(64) Segment final : public SegmentCore {
 public:
     // A segment over `buffer`: Offset = Position = index, Count = count, Length = the buffer's length,
     // IsRecovery = isRecovery, IsDespose = !isRecovery. NullReferenceException for a null buffer. A poolable
@@ -106,7 +119,10 @@ private:
     friend class ArraySegment;
 
     Segment(Bytes buffer, std::int32_t index, std::int32_t count, bool isRecovery, SegmentPool* pool, bool boxed)
-        : SegmentCore(std::move(buffer), index, count, isRecovery), pool_(pool), boxed_(boxed) {}
+        : SegmentCore(std::move(buffer), index, count, isRecovery),
+          pool_(pool),
+          shard_(std::uint8_t(PoolShardOfThisThread())),
+          boxed_(boxed) {}
     ~Segment() = default;
 
     SegmentPool& Pool() const noexcept;
@@ -119,6 +135,9 @@ private:
     // Bumped by every take from the pool; handles made for an older take are stale.
     std::atomic<std::uint32_t> lease_{0};
     SegmentPool* pool_;  // nullptr: the process-wide pool
+    // The pool shard it is filed in: that of the thread that made or last took it. Set only by its owner, so every
+    // give-back of one take goes through one lock.
+    std::atomic<std::uint8_t> shard_;
     bool boxed_;
 };
 

@@ -37,16 +37,84 @@
 #include <concepts>
 #include <cstdint>
 #include <cstring>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "buffers/bytes.h"
 #include "buffers/enum_hash.h"
 #include "runtime/reflection/builtin_types.h"
+#include "runtime/reflection/collections.h"
+#include "runtime/reflection/value.h"
 
 namespace Net::System {
+
+// The scalar element kinds, X(Name, Type, MinSize), in the order of the collection families: Name gives the reader
+// (Read##Name), MinSize the fewest bytes one element takes on the wire (what bounds a count before allocating).
+// TARNWELL_SEGMENT_ARRAY_KINDS are the kinds with a Read##Name##Array reader of the sequence family (the two byte
+// kinds have theirs among the byte-array forms).
+#define TARNWELL_SEGMENT_KINDS(X) \
+    X(Byte, std::uint8_t, 1)      \
+    X(SByte, std::int8_t, 1)      \
+    TARNWELL_SEGMENT_ARRAY_KINDS(X)
+
+#define TARNWELL_SEGMENT_ARRAY_KINDS(X)         \
+    X(Boolean, bool, 1)                         \
+    X(Int16, std::int16_t, 1)                   \
+    X(UInt16, std::uint16_t, 1)                 \
+    X(Char, char16_t, 1)                        \
+    X(Int32, std::int32_t, 1)                   \
+    X(UInt32, std::uint32_t, 1)                 \
+    X(Single, float, 1)                         \
+    X(Int64, std::int64_t, 1)                   \
+    X(UInt64, std::uint64_t, 1)                 \
+    X(Double, double, 1)                        \
+    X(DateTime, ::Net::DateTime, 1)             \
+    X(TimeSpan, ::Net::TimeSpan, 1)             \
+    X(DateTimeOffset, ::Net::DateTimeOffset, 1) \
+    X(Decimal, ::Net::Decimal, 16)              \
+    X(String, std::string, 1)
+
+// The item type that arrays and lists of kind K hold: the kind itself, and Net::String for text (whose kind is
+// std::string).
+template <class K>
+using SequenceItem = std::conditional_t<std::is_same_v<K, std::string>, ::Net::String, K>;
+// The kind of an item type: the inverse of SequenceItem.
+template <class T>
+using SequenceKindOf = std::conditional_t<std::is_same_v<T, ::Net::String>, std::string, T>;
+
+// An item type of Net::Array that the array form writes (Write(const Net::Array<T>&)): every scalar kind, with text
+// as Net::String.
+template <class T>
+concept SequenceArrayItem = std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::int8_t> ||
+    std::is_same_v<T, bool> || std::is_same_v<T, std::int16_t> || std::is_same_v<T, std::uint16_t> ||
+    std::is_same_v<T, char16_t> || std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::uint32_t> ||
+    std::is_same_v<T, float> || std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t> ||
+    std::is_same_v<T, double> || std::is_same_v<T, ::Net::DateTime> || std::is_same_v<T, ::Net::TimeSpan> ||
+    std::is_same_v<T, ::Net::DateTimeOffset> || std::is_same_v<T, ::Net::Decimal> || std::is_same_v<T, ::Net::String>;
+
+// An element that the collection writer takes: a scalar kind, text (std::string, std::string_view, Net::String), or an
+// enumeration (written as its 32-bit hash).
+template <class V>
+concept SequenceElement =
+    SequenceArrayItem<V> || std::is_same_v<V, std::string> || std::is_same_v<V, std::string_view> || WireEnum<V>;
+
+// What Write(collection) takes: anything that reports its element count (a sized range, or a Count() member as the
+// framework's containers have) and enumerates sequence elements.
+template <class C>
+concept SequenceRange = std::ranges::input_range<const C> && SequenceElement<std::ranges::range_value_t<const C>> &&
+    (std::ranges::sized_range<const C> || requires(const C& c) {
+        { c.Count() } -> std::integral;
+    });
+
+// The item types whose arrays the type-code readers make (ReadArray<T>): the array items without TimeSpan and
+// DateTimeOffset, whose type code is Object.
+template <class T>
+concept TypeCodeArrayItem =
+    SequenceArrayItem<T> && !std::is_same_v<T, ::Net::TimeSpan> && !std::is_same_v<T, ::Net::DateTimeOffset>;
 
 // The cold error paths of the segment, out of line.
 namespace SegmentError {
@@ -57,6 +125,15 @@ namespace SegmentError {
 [[noreturn, gnu::cold]] void NegativeCount();
 [[noreturn, gnu::cold]] void MalformedVarint(int maxBytes);
 [[noreturn, gnu::cold]] void TicksOutOfRange();
+// A collection larger than a count prefix can say (2^31 - 1 items): ArgumentException.
+[[noreturn, gnu::cold]] void TooManyItems();
+// The framework's own errors of the run-time-typed forms (the plain Net::Exception):
+//   "错误!基类不能序列化这个类:{0}" with the value's text, for a value or array that has no form;
+//   "错误!" for a type code that has no array form;
+//   "不是基础类型! 请联系作者解决!" for a collection whose element kind has no form.
+[[noreturn, gnu::cold]] void CannotSerialize(const std::string& valueText);
+[[noreturn, gnu::cold]] void NotPrimitive();
+[[noreturn, gnu::cold]] void NotBaseType();
 }  // namespace SegmentError
 
 class SegmentCore {
@@ -202,6 +279,152 @@ public:
     // IndexOutOfRangeException, both after the count was consumed and before anything is allocated.
     Bytes ReadByteArray();
     std::vector<std::int8_t> ReadSByteArray();
+
+    // ---- sequences: arrays, lists and collections (segment_sequences.h) ------------------------------------------
+    //
+    // The sequence form: varint32 of the element count, then the elements in their scalar forms, in array or
+    // enumeration order. An empty sequence is the single byte 00; there is no form for an absent sequence and no
+    // element tag. Text elements are the string form (00 for null or empty). Enumerations have two forms: WriteArray
+    // writes an array of an enumeration as an array of its underlying integers (each in that integer's form), while
+    // the collection forms (Write(collection), WriteList, and so Write of a Net::Array of an enumeration) write the
+    // varint32 of each value's 32-bit hash; the two differ, for example, for 8-bit values of 128 and above.
+    //
+    // Reading: the count is signed. The array readers refuse a negative count (ArgumentException); the list and
+    // collection readers give an empty collection for a count of 0 or less. A positive count that the bytes left in
+    // Buffer cannot hold is an IndexOutOfRangeException, raised before anything is allocated for it. Element errors
+    // are those of the scalar readers and leave the elements read so far consumed.
+
+    // A null String is the single byte 00, like an empty one.
+    void Write(const ::Net::String& value) { Write(value.view()); }
+
+    // The array form of each kind. A truth-value array is its count and one raw block of 0/1 bytes, checked whole
+    // (IndexOutOfRangeException when it does not fit, the count staying written); the others go element by element.
+#define TARNWELL_SEGMENT_SPAN_WRITER(Type)    \
+    void Write(std::span<const Type> value) { \
+        WriteArraySpan(value);                \
+    }
+    TARNWELL_SEGMENT_SPAN_WRITER(bool)
+    TARNWELL_SEGMENT_SPAN_WRITER(std::int16_t)
+    TARNWELL_SEGMENT_SPAN_WRITER(std::uint16_t)
+    TARNWELL_SEGMENT_SPAN_WRITER(char16_t)
+    TARNWELL_SEGMENT_SPAN_WRITER(std::int32_t)
+    TARNWELL_SEGMENT_SPAN_WRITER(std::uint32_t)
+    TARNWELL_SEGMENT_SPAN_WRITER(float)
+    TARNWELL_SEGMENT_SPAN_WRITER(std::int64_t)
+    TARNWELL_SEGMENT_SPAN_WRITER(std::uint64_t)
+    TARNWELL_SEGMENT_SPAN_WRITER(::Net::DateTime)
+    TARNWELL_SEGMENT_SPAN_WRITER(::Net::TimeSpan)
+    TARNWELL_SEGMENT_SPAN_WRITER(::Net::DateTimeOffset)
+    TARNWELL_SEGMENT_SPAN_WRITER(double)
+    TARNWELL_SEGMENT_SPAN_WRITER(::Net::Decimal)
+    TARNWELL_SEGMENT_SPAN_WRITER(std::string)
+    TARNWELL_SEGMENT_SPAN_WRITER(::Net::String)
+#undef TARNWELL_SEGMENT_SPAN_WRITER
+
+    // The array form of the framework's array; a byte or signed-byte array is one block copy, as Write(bytes, true).
+    // A null array is a NullReferenceException.
+    template <class T>
+    requires SequenceArrayItem<T>
+    void Write(const ::Net::Array<T>& value);
+
+    // The collection form: the reported count, then every element of the enumeration, enumerations as their 32-bit
+    // hash. A null collection handle is a NullReferenceException; the collection must not change meanwhile.
+    template <class C>
+    requires SequenceRange<C>
+    void Write(const C& value);
+
+    // Array readers: a new array of the count read.
+#define TARNWELL_SEGMENT_ARRAY_READER(Name, Type, Min)     \
+    ::Net::Array<SequenceItem<Type>> Read##Name##Array() { \
+        return ReadArrayOf<Type>();                        \
+    }
+    TARNWELL_SEGMENT_ARRAY_KINDS(TARNWELL_SEGMENT_ARRAY_READER)
+#undef TARNWELL_SEGMENT_ARRAY_READER
+    ::Net::Array<float> ReadFloatArray() {
+        return ReadSingleArray();
+    }
+
+    // List readers, and collection readers into a collection C of the kind that can be made empty without arguments
+    // (the framework's collection handles are made with New()) and has Add, push_back or insert.
+#define TARNWELL_SEGMENT_LIST_READERS(Name, Type, Min)   \
+    ::Net::List<SequenceItem<Type>> Read##Name##List() { \
+        return ReadListOf<Type>();                       \
+    }                                                    \
+    template <class C>                                   \
+    C Read##Name##Generic() {                            \
+        return ReadCollectionOf<Type, C>();              \
+    }
+    TARNWELL_SEGMENT_KINDS(TARNWELL_SEGMENT_LIST_READERS)
+#undef TARNWELL_SEGMENT_LIST_READERS
+    ::Net::List<float> ReadFloatList() {
+        return ReadSingleList();
+    }
+
+    // The templates behind the named readers: K is the kind (std::string for text), Out the item type stored.
+    template <class K, class Out = SequenceItem<K>>
+    ::Net::Array<Out> ReadArrayOf();
+    template <class K, class Out = SequenceItem<K>>
+    ::Net::List<Out> ReadListOf();
+    template <class K, class C>
+    C ReadCollectionOf();
+
+    // ---- values chosen by run-time type (segment_typed.cpp) --------------------------------------------------------
+    //
+    // These choose the form by the run-time type of a Net::Value, by a TypeInfo or by a type code, and write exactly
+    // the bytes of the static forms above. The arrays, lists and values they return are the framework's collection
+    // handles inside a Value, whose records are composed on first use (so, as every composed type, they must have
+    // been used before the type registry is frozen).
+
+    // One value by its exact run-time type: the one-byte kinds as a raw byte; 16-bit kinds as varint16; 32-bit kinds
+    // and float as varint32; 64-bit kinds, double and the three time kinds as varint64; Decimal as 16 bytes; text
+    // as the string form; an enumeration as the varint32 of its hash. Null (a null string included) and every other
+    // type: "错误!基类不能序列化这个类:{0}", nothing written.
+    void WriteValue(const ::Net::Value& value);
+    template <class T>
+    void WriteValue(const T& value);
+    // One value of the kind of a type code (Boolean, Char, SByte, Byte, Int16, UInt16, Int32, UInt32, Int64, UInt64,
+    // Single, Double, Decimal, DateTime, String); any other code gives null and reads nothing.
+    ::Net::Value ReadValue(Reflection::TypeCode code);
+    // By the type's code: an enumeration yields its underlying integer, TimeSpan and DateTimeOffset give null.
+    ::Net::Value ReadValue(const Reflection::TypeInfo& type);
+    // ReadValue(T) unboxed as T: an enumeration converts from its underlying integer; null into a value type is a
+    // NullReferenceException, a value of another type an InvalidCastException.
+    template <class T>
+    T ReadValue();
+    // The enumeration form read as a value of the enumeration `type` (varint32, sign-extended and cut to the
+    // underlying width). ArgumentException, before reading, when `type` is not an enumeration.
+    ::Net::Value ReadEnum(const Reflection::TypeInfo& type);
+
+    // An array by its run-time element type, in the array form; an array of an enumeration as its underlying
+    // integers. Null or another element type: "错误!基类不能序列化这个类:{0}", nothing written.
+    void WriteArray(const ::Net::Value& value);
+    template <class T>
+    void WriteArray(const ::Net::Array<T>& array);
+    // An array of the kind of a type code (those of ReadValue); any other code: "错误!", nothing read.
+    ::Net::Value ReadArray(Reflection::TypeCode code);
+    // By the code of the element type: an enumeration type gives an array of its underlying integers.
+    ::Net::Value ReadArray(const Reflection::TypeInfo& type);
+    // An array of T; an enumeration's array is read as its underlying integers.
+    template <class T>
+    ::Net::Array<T> ReadArray();
+
+    // A list (List`1) of a scalar kind, in the collection form; a list of an enumeration as its hashes. Null:
+    // NullReferenceException; anything else: "错误!基类不能序列化这个类:{0}"; nothing written on failure.
+    void WriteList(const ::Net::Value& value);
+    // A list of the element `type`, read through ReadArray(type). For an enumeration the array must be one of
+    // 32-bit integers (InvalidCastException otherwise, after the array was read) and the list type must have been
+    // composed in this process (InvalidOperationException otherwise).
+    ::Net::Value ReadList(const Reflection::TypeInfo& type);
+    template <class T>
+    ::Net::List<T> ReadList();
+
+    // Any collection that offers a collection interface of a scalar kind (arrays, lists and sets; not queues,
+    // stacks or dictionaries), in the collection form. Anything else, null included, writes nothing.
+    void WriteGeneric(const ::Net::Value& value);
+    // A new collection of `type` filled with the count elements read. The count is consumed before every error: a
+    // type that cannot be made without arguments (NotSupportedException), one that is no collection
+    // (InvalidCastException), or one whose element kind has no form ("不是基础类型! 请联系作者解决!").
+    ::Net::Value ReadGeneric(const Reflection::TypeInfo& type);
 
     // ---- element kinds --------------------------------------------------------------------------------------------
 
@@ -409,6 +632,23 @@ private:
     // Copies a block in at Position after checking it fits (ArgumentException otherwise).
     void CopyIn(const std::uint8_t* data, std::int32_t n, const char* paramName);
 
+    // The array form of a span of one kind.
+    template <class T>
+    void WriteArraySpan(std::span<const T> value);
+    // Writes a count prefix; TooManyItems above 2^31 - 1.
+    void WriteCount(std::size_t count) {
+        if (count > std::size_t(0x7FFFFFFF)) SegmentError::TooManyItems();
+        Write(std::uint32_t(count));
+    }
+    // Reads the count of a list or collection: 0 for a count of 0 or less; IndexOutOfRangeException for one that
+    // the bytes left cannot hold at `minSize` bytes per element.
+    std::int32_t ReadListCount(std::int32_t minSize) {
+        const std::int32_t n = ReadInt32();
+        if (n <= 0) return 0;
+        CheckElementCount(n, minSize);
+        return n;
+    }
+
     // A one-byte write outside Buffer: moves the cursor past the byte, then throws.
     [[noreturn, gnu::cold, gnu::noinline]] void PutByteSlow();
     [[noreturn, gnu::cold, gnu::noinline]] void TakeByteSlow() const;
@@ -422,27 +662,6 @@ private:
     // A raw multi-byte access that does not fit: NullReferenceException when closed, else IndexOutOfRangeException.
     [[noreturn, gnu::cold, gnu::noinline]] void RawRangeFailure() const;
 };
-
-// The scalar element kinds, X(Name, Type, MinSize), in the order of the collection families: Name gives the reader
-// (Read##Name), MinSize the fewest bytes one element takes on the wire (what bounds a count before allocating).
-#define TARNWELL_SEGMENT_KINDS(X)               \
-    X(Byte, std::uint8_t, 1)                    \
-    X(SByte, std::int8_t, 1)                    \
-    X(Boolean, bool, 1)                         \
-    X(Int16, std::int16_t, 1)                   \
-    X(UInt16, std::uint16_t, 1)                 \
-    X(Char, char16_t, 1)                        \
-    X(Int32, std::int32_t, 1)                   \
-    X(UInt32, std::uint32_t, 1)                 \
-    X(Single, float, 1)                         \
-    X(Int64, std::int64_t, 1)                   \
-    X(UInt64, std::uint64_t, 1)                 \
-    X(Double, double, 1)                        \
-    X(DateTime, ::Net::DateTime, 1)             \
-    X(TimeSpan, ::Net::TimeSpan, 1)             \
-    X(DateTimeOffset, ::Net::DateTimeOffset, 1) \
-    X(Decimal, ::Net::Decimal, 16)              \
-    X(String, std::string, 1)
 
 // SegmentKind<T>: how one element of kind T is written and read, and its fewest wire bytes.
 template <class T>
@@ -471,3 +690,6 @@ inline T SegmentCore::ReadAs() {
 }
 
 }  // namespace Net::System
+
+// The sequence templates.
+#include "buffers/segment_sequences.h"

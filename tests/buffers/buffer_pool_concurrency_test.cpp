@@ -93,6 +93,83 @@ TEST(BufferPoolConcurrency, NoBufferIsHeldTwice) {
     EXPECT_EQ(failures.load(), 0);
 }
 
+// Segments taken on one thread and given back on another, as a receive thread hands frames to processing threads.
+TEST(BufferPoolConcurrency, HandOverBetweenThreads) {
+    SegmentPool pool;
+    Holders holders;
+    std::mutex m;
+    std::vector<SegmentRef> handed;
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0}, consumed{0};
+    constexpr int kProducers = 4, kConsumers = 4, kEach = 2000;
+    std::vector<std::thread> threads;
+    for (int p = 0; p < kProducers; ++p) {
+        threads.emplace_back([&, p] {
+            for (int i = 0; i < kEach; ++i) {
+                SegmentRef s = pool.Take(i % 2 ? 512 : 4096);
+                if (!holders.Acquire(s->Buffer.Data())) failures++;
+                s->Write(std::uint32_t(p * kEach + i));
+                std::lock_guard g(m);
+                handed.push_back(std::move(s));  // the duty to give it back moves with the handle
+            }
+        });
+    }
+    for (int c = 0; c < kConsumers; ++c) {
+        threads.emplace_back([&] {
+            for (;;) {
+                SegmentRef s;
+                {
+                    std::lock_guard g(m);
+                    if (!handed.empty()) {
+                        s = std::move(handed.back());
+                        handed.pop_back();
+                    }
+                }
+                if (!s) {
+                    if (done.load() && consumed.load() == kProducers * kEach) return;
+                    std::this_thread::yield();
+                    continue;
+                }
+                s->Position = 0;
+                if (s->ReadUInt32() >= std::uint32_t(kProducers * kEach)) failures++;
+                holders.Release(s->Buffer.Data());
+                s->Dispose();
+                consumed++;
+            }
+        });
+    }
+    for (int p = 0; p < kProducers; ++p)
+        threads[std::size_t(p)].join();
+    done = true;
+    for (std::size_t t = kProducers; t < threads.size(); ++t)
+        threads[t].join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(consumed.load(), kProducers * kEach);
+}
+
+// A segment given back by another thread is found again by the thread that took it; idle segments of another
+// thread are reused where that thread keeps a spare.
+TEST(BufferPoolConcurrency, ReuseAcrossThreads) {
+    SegmentPool pool;
+    SegmentRef a = pool.Take(256);
+    Segment* first = a.get();
+    std::thread([&] { a->Dispose(); }).join();
+    SegmentRef again = pool.Take(256);
+    EXPECT_EQ(again.get(), first);
+
+    SegmentRef b = pool.Take(256);
+    again->Dispose();
+    b->Dispose();  // two idle in this thread's shard
+    Segment* stolen = nullptr;
+    std::thread([&] {
+        SegmentRef s = pool.Take(256);
+        stolen = s.get();
+        s->Dispose();
+    }).join();
+    EXPECT_TRUE(stolen == first || stolen == b.get());
+    EXPECT_EQ(pool.IdleCount(0), 2);
+}
+
 TEST(BufferPoolConcurrency, ArrayAndObjectPoolsFromManyThreads) {
     struct Item {
         int value = 0;
