@@ -106,7 +106,7 @@ void ExpectItems(const R& got, const std::vector<T>& want, const std::string& wh
         items.push_back(static_cast<T>(x));
     ASSERT_EQ(items.size(), want.size()) << what;
     for (std::size_t i = 0; i < want.size(); ++i)
-        EXPECT_TRUE(Same(items[i], want[i])) << what << " item " << i;
+        EXPECT_TRUE(Same<T>(items[i], want[i])) << what << " item " << i;
 }
 
 struct KindCase {
@@ -364,6 +364,11 @@ const std::vector<ReaderOf>& EveryReaderFamily() {
         {"ReadByteList", [](SegmentCore& s) { s.ReadByteList(); }, false},
         {"ReadDoubleGeneric", [](SegmentCore& s) { s.ReadDoubleGeneric<std::vector<double>>(); }, false},
         {"ReadStringGeneric", [](SegmentCore& s) { s.ReadStringGeneric<std::set<std::string>>(); }, false},
+        // The run-time-typed readers share the same count rules.
+        {"ReadArray(Int32)", [](SegmentCore& s) { s.ReadArray(Reflection::TypeCode::Int32); }, true},
+        {"ReadList(String)", [](SegmentCore& s) { s.ReadList(Reflection::TypeOf<std::string>()); }, true},
+        {"ReadGeneric(HashSet<Int32>)",
+         [](SegmentCore& s) { s.ReadGeneric(Reflection::TypeOf<HashSet<std::int32_t>>()); }, false},
     };
     return readers;
 }
@@ -387,6 +392,10 @@ TEST(SegmentSequences, NegativeAndZeroCounts) {
 
 // A count that the bytes left cannot hold fails at once, after the count, without allocating for it.
 TEST(SegmentSequences, HostileCountsFailBeforeAllocating) {
+    // The records of the collections made below, composed before anything is measured.
+    Reflection::TypeOf<Array<std::int32_t>>();
+    Reflection::TypeOf<List<String>>();
+    Reflection::TypeOf<HashSet<std::int32_t>>();
     const Byteseq counts[] = {
         Hex({0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x01, 0x01, 0x01}),  // 2^31 - 1
         Hex({0x80, 0x80, 0x80, 0x40, 0x01, 0x01, 0x01}),        // 2^27
@@ -406,8 +415,11 @@ TEST(SegmentSequences, HostileCountsFailBeforeAllocating) {
     SegmentRef decimal = Over(Cat({Hex({0x01}), Byteseq(15, 0)}));
     EXPECT_THROW(decimal->ReadDecimalArray(), IndexOutOfRangeException);
     EXPECT_EQ(Over(Cat({Hex({0x01}), Byteseq(16, 0)}))->ReadDecimalList().Count(), 1);
-    // A count equal to the bytes left is taken.
-    EXPECT_EQ(Over(Hex({0x03, 0x01, 0x02, 0x03}))->ReadInt32Array().Length(), 3);
+    // A count equal to the bytes left is taken, and allocated for: the measure sees it.
+    SegmentRef full = Over(Cat({Hex({0xE8, 0x07}), Byteseq(1000, 0x01)}));
+    g_largestAllocation = 0;
+    EXPECT_EQ(full->ReadInt32Array().Length(), 1000);
+    EXPECT_GE(g_largestAllocation.load(), 4000u);
 }
 
 TEST(SegmentSequences, ElementErrorsLeaveWhatWasReadConsumed) {
