@@ -10,12 +10,14 @@
 // idle check closes pooled segments not handed out since the previous check, so an idle buffer is released 5 to 10
 // seconds after its return.
 //
-// Locking: each class is split into ShardCount shards, each a stack under its own short spin lock. A segment is
-// filed in the shard of the thread that made or last took it (so every give-back of one take goes through the
-// same lock); a take looks in the calling thread's shard first and then in the class's other
-// shards, so an idle segment is reused by any thread before anything new is allocated. With one thread the order is
-// exactly last in, first out. Buffers are allocated and freed outside every lock; the idle check locks one shard
-// at a time.
+// Locking: each class is split into ShardCount shards, each a stack under its own short spin lock, and each thread
+// running at once has a shard of its own. A segment is filed in the shard of the thread that made or last took it,
+// so every give-back of one take goes through the same lock and a segment handed to another thread for its
+// give-back comes home. A take looks in the calling thread's shard first, then takes from another thread's shard
+// where that thread keeps a spare idle segment, and only then makes a new one: taking another thread's last idle
+// segment would only send it looking in a third shard, and segments would chase each other across every core. With
+// one thread the order is exactly last in, first out. Buffers are allocated and freed outside every lock; the idle
+// check walks every shard, locking one at a time.
 
 #include <array>
 #include <atomic>

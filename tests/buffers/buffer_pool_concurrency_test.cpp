@@ -13,6 +13,7 @@
 #include "buffers/array_pool.h"
 #include "buffers/buffer_pool.h"
 #include "buffers/object_pool.h"
+#include "runtime/thread_manager.h"
 
 namespace {
 
@@ -168,6 +169,43 @@ TEST(BufferPoolConcurrency, ReuseAcrossThreads) {
     }).join();
     EXPECT_TRUE(stolen == first || stolen == b.get());
     EXPECT_EQ(pool.IdleCount(0), 2);
+}
+
+// The process-wide pool's idle check, driven by the shared timer's clock: it runs on the thread pool every 5000 ms
+// of that clock, and an idle segment loses its buffer at the second run after its return.
+TEST(BufferPoolConcurrency, IdleCheckOnTheSharedTimer) {
+    SegmentRef s = BufferPool::Take(16 << 20);
+    const SegmentRef keep = s;  // to look at it after the pool closed it
+    Segment* raw = keep.get();
+    s->Dispose();
+    ASSERT_EQ(raw->ReferenceCount, 1);
+
+    auto& timer = ThreadManager::Event();
+    std::shared_ptr<Net::Event::TimerEvent::Event> check;
+    for (const auto& e : timer.Events())
+        if (e->name == "BufferPool") check = e;
+    ASSERT_TRUE(check);
+    auto runUntilDone = [&](std::uint32_t ms) {
+        timer.UpdateEvent(ms);
+        for (int i = 0; i < 5000000 && !check->action->IsCompleted.load(std::memory_order_acquire); ++i)
+            std::this_thread::yield();
+        ASSERT_TRUE(check->action->IsCompleted.load(std::memory_order_acquire));
+    };
+
+    const std::uint64_t due = check->time.load();
+    ASSERT_GT(due, timer.Time());
+    runUntilDone(std::uint32_t(due - timer.Time() - 1));  // 1 ms early: nothing runs
+    EXPECT_EQ(raw->ReferenceCount, 1);
+    runUntilDone(1);  // the first run resets the count
+    EXPECT_EQ(raw->ReferenceCount, 0);
+    EXPECT_FALSE(raw->Buffer.IsNull());
+    runUntilDone(5000);  // the second closes the idle segment
+    EXPECT_TRUE(raw->Buffer.IsNull());
+    EXPECT_FALSE(raw->IsRecovery);
+    // A take of that class now discards it and hands out a new one.
+    SegmentRef fresh = BufferPool::Take(16 << 20);
+    EXPECT_NE(fresh.get(), raw);
+    fresh->Dispose();
 }
 
 TEST(BufferPoolConcurrency, ArrayAndObjectPoolsFromManyThreads) {
