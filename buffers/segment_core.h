@@ -485,11 +485,15 @@ private:
     [[gnu::always_inline]] void PutVarint(U v) {
         const std::int32_t pos = Position;
         const std::int32_t len = Buffer.Length();
+        if (v < 0x80) [[likely]] {
+            if (std::uint32_t(pos) < std::uint32_t(len)) [[likely]] {
+                Buffer.Data()[std::uint32_t(pos)] = std::uint8_t(v);
+                Position = pos + 1;
+                return;
+            }
+        }
         std::int32_t next;
-        if (v < 0x80 && std::uint32_t(pos) < std::uint32_t(len)) [[likely]] {
-            Buffer.Data()[std::uint32_t(pos)] = std::uint8_t(v);
-            next = pos + 1;
-        } else if (v >= 0x80 && Fits(pos, len, MaxBytes)) [[likely]] {
+        if (v >= 0x80 && Fits(pos, len, MaxBytes)) [[likely]] {
             std::uint8_t* d = Buffer.Data() + std::uint32_t(pos);
             *d++ = std::uint8_t(v | 0x80);
             v >>= 7;
