@@ -404,7 +404,9 @@ public:
     ::Net::Value ReadArray(Reflection::TypeCode code);
     // By the code of the element type: an enumeration type gives an array of its underlying integers.
     ::Net::Value ReadArray(const Reflection::TypeInfo& type);
-    // An array of T; an enumeration's array is read as its underlying integers.
+    // An array of T. For an enumeration T, its underlying integers' array form read as T values (an array of an
+    // enumeration is an array of its integers); for a T without an array form (TimeSpan, DateTimeOffset, structs),
+    // "错误!", nothing read.
     template <class T>
     ::Net::Array<T> ReadArray();
 
