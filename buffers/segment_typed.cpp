@@ -47,6 +47,17 @@ enum class Kind : std::uint8_t {
 #undef TARNWELL_KIND_ID
 };
 
+// The run-time readers hand out arrays and lists of every kind, and the registry refuses to compose a record once
+// it is frozen: compose them while the program starts, before any application can freeze it.
+[[maybe_unused]] const bool sequenceRecordsComposed = [] {
+#define TARNWELL_KIND_SEQUENCES(Name, Type, Min)            \
+    Reflection::TypeOf<::Net::Array<SequenceItem<Type>>>(); \
+    Reflection::TypeOf<::Net::List<SequenceItem<Type>>>();
+    TARNWELL_SEGMENT_KINDS(TARNWELL_KIND_SEQUENCES)
+#undef TARNWELL_KIND_SEQUENCES
+    return true;
+}();
+
 // Calls f(std::type_identity<K>{}) for the kind type K of `kind`.
 template <class F>
 decltype(auto) Visit(Kind kind, F&& f) {
