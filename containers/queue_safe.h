@@ -12,10 +12,13 @@
 // while it is above 0, consumers leave the items in the slots they take, so a snapshot yields exactly the items
 // that were queued when it took its positions.
 //
-// Unlinked segments are released by deferred reclamation (detail::EpochReclaimer): every operation, and every
-// live enumerator, is counted in one of two epoch counters, and a segment is freed only after two epoch changes
-// past its unlinking, when no operation that could still hold it remains. A live enumerator therefore defers the
-// release of every segment unlinked while it lives: finish or dispose enumerators promptly.
+// Unlinked segments are released by hazard-based deferred reclamation (detail::HazardReclaimer): an operation
+// protects the segment it reads from m_head or m_tail with one of its thread's two hazards, which stay published
+// between operations (so the common operation fences nothing beyond its own increment or compare-exchange), and a
+// snapshot protects the ordinal range of segments it still has to walk. A segment is freed by the first scan that
+// finds it unprotected; scans run every few retirements and when a snapshot ends. A stopped thread therefore holds
+// back only the segments its own protections cover, and a live enumerator only its range: outside snapshots,
+// unreleased segments stay within a small bound per thread, however long the queue runs.
 //
 // Lifetime: the queue must outlive every operation and enumerator on it. An owner that wants an empty queue while
 // other threads may still use it drains it in place instead of destroying or replacing it.
@@ -23,6 +26,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -42,156 +46,355 @@ namespace Net::System {
 
 namespace detail {
 
-// Grace-period reclamation over two epoch counters. Enter() counts the caller in the counter of the current
-// epoch's parity (re-checking the epoch after counting, so a counted caller's epoch is exact); Leave() uncounts it.
-// The epoch moves from e to e+1 only when the counter of parity e+1, which holds the callers of epoch e-1, is 0.
-// A node retired at epoch e (after it became unreachable from the shared roots) can be held only by callers of
-// epochs up to e, all of which have left once the epoch reaches e+2.
-//
-// Each counter is split into per-thread-group shards on their own cache lines, so that concurrent operations do
-// not contend on one line; a drain test reads every shard of the parity (a shard read late can only look busier).
-//
-// Node needs the members `Node* m_retiredNext` and `uint64_t m_retiredEpoch`; nodes are freed with delete.
+// A protected pointer. A thread publishes in a hazard the segment it reads from a queue's root with a fully
+// fenced write, then re-reads the root: a segment still there was linked when its protection became visible to
+// every scan, and no scan releases it while the hazard holds it.
+using Hazard = std::atomic<const void*>;
+
+// The value of root, protected by hazard. A hazard that already holds that value was published and confirmed
+// before, so it needs no new write.
 template <class Node>
-class EpochReclaimer {
+Node* ProtectWith(Hazard& hazard, const std::atomic<Node*>& root) noexcept {
+    Node* node = root.load();
+    if (hazard.load(std::memory_order_relaxed) == node) return node;
+    for (;;) {
+        hazard.store(node);
+        Node* again = root.load();
+        if (again == node) return node;
+        node = again;
+    }
+}
+
+enum HazardSide : uint32_t { HeadSide = 0, TailSide = 1 };
+
+// Each thread's own two hazards, one for the head side of a queue (dequeues, peeks, counts) and one for the tail
+// side (enqueues, counts), shared by every queue the thread works on. They keep their values from one operation
+// to the next, so that an operation finding its root where the thread's last one left it writes and fences
+// nothing; in exchange they may hold back a segment each between operations, until the thread's next operation
+// or its end. An operation that unlinks the segment it protects clears its hazard when it ends. Records are made
+// once, live for the whole process and pass to threads that start later.
+struct alignas(64) ThreadHazardRecord {
+    Hazard hazard[2] = {nullptr, nullptr};
+    std::atomic<bool> taken{false};
+    ThreadHazardRecord* next = nullptr;  // fixed before the record is linked
+};
+
+struct ThreadHazardState {
+    ThreadHazardRecord* record = nullptr;
+    bool busy = false;
+    bool gone = false;
+};
+
+// Gives the thread's record back when the thread ends, its hazards cleared.
+struct ThreadHazardReleaser {
+    ThreadHazardRecord* record = nullptr;
+    ~ThreadHazardReleaser();
+};
+
+inline thread_local ThreadHazardState t_threadHazards{};
+inline thread_local ThreadHazardReleaser t_threadHazardReleaser{};
+
+inline ThreadHazardReleaser::~ThreadHazardReleaser() {
+    if (record != nullptr) {
+        record->hazard[HeadSide].store(nullptr, std::memory_order_release);
+        record->hazard[TailSide].store(nullptr, std::memory_order_release);
+        record->taken.store(false, std::memory_order_release);
+    }
+    t_threadHazards.record = nullptr;
+    t_threadHazards.gone = true;
+}
+
+class ThreadHazards {
 public:
-    // Where a caller is counted; hand it back to Leave.
-    struct Ticket {
-        uint32_t shard = 0;
-        uint32_t parity = 0;
+    using Record = ThreadHazardRecord;
+
+    // The calling thread's record for one operation; nullptr when the thread is inside an operation already (an
+    // item's copy, move or destructor working on a queue), has ended its thread-local storage, or could not get
+    // a record.
+    static Record* Enter() noexcept {
+        ThreadHazardState& state = t_threadHazards;
+        if (state.busy) return nullptr;
+        if (state.record == nullptr && (state.gone || !Register(state))) return nullptr;
+        state.busy = true;
+        return state.record;
+    }
+    static void Leave() noexcept { t_threadHazards.busy = false; }
+
+    // Every record, for scans: the list only grows.
+    static const Record* All() noexcept { return List().load(); }
+
+private:
+    static std::atomic<Record*>& List() noexcept {
+        static std::atomic<Record*> list{nullptr};
+        return list;
+    }
+
+    static bool Register(ThreadHazardState& state) noexcept {
+        Record* record = nullptr;
+        for (Record* r = List().load(); r != nullptr && record == nullptr; r = r->next) {
+            bool expected = false;
+            if (!r->taken.load(std::memory_order_relaxed) && r->taken.compare_exchange_strong(expected, true)) {
+                record = r;
+            }
+        }
+        if (record == nullptr) {
+            record = new (std::nothrow) Record;
+            if (record == nullptr) return false;
+            record->taken.store(true, std::memory_order_relaxed);
+            record->next = List().load();
+            while (!List().compare_exchange_weak(record->next, record)) {
+            }
+        }
+        t_threadHazardReleaser.record = record;
+        state.record = record;
+        return true;
+    }
+};
+
+// Deferred release of the segments a queue has unlinked. A segment is retired once both the head and the tail
+// have moved past it, and released by the first scan that finds nothing protecting it:
+// - the hazards of every thread (ThreadHazards), which cover the operations;
+// - the queue's own Records, taken by snapshots and by operations that cannot use their thread's hazards. A
+//   snapshot, which walks from its head to its tail along m_next, publishes the ordinal range [head, tail] (then
+//   re-reads m_head: while the head has not moved past its head, no segment of the range was unlinked) and raises
+//   the low end as its walk leaves segments behind.
+//
+// Retired segments wait in shared cells, never in a scanner's private list, and a scan holds at most ClaimBatch
+// of them out of their cells at once. So a thread stopped anywhere holds back only what its own hazards protect
+// and at most ClaimBatch segments it is releasing: outside live snapshots, the segments retired and not released
+// stay below (ClaimBatch + 4) per thread using queues, plus ScanEvery; a live snapshot adds the range it still
+// has to walk.
+//
+// Node needs `int64_t m_index` (fixed before the node is published) and is freed with delete.
+template <class Node>
+class HazardReclaimer {
+public:
+    // A protection of one participant: two hazards and the ordinal range [low, high], empty while low > high.
+    struct alignas(64) Record {
+        std::atomic<bool> taken{false};
+        Hazard hazard[2] = {nullptr, nullptr};
+        std::atomic<int64_t> low{kNoLow};
+        std::atomic<int64_t> high{INT64_MIN};
+        Record* nextExtra = nullptr;  // fixed before the record is linked into the extra list
     };
 
-    EpochReclaimer() = default;
-    EpochReclaimer(const EpochReclaimer&) = delete;
-    EpochReclaimer& operator=(const EpochReclaimer&) = delete;
+    // Retirements between two scans.
+    static constexpr int32_t ScanEvery = 4;
+    // Nodes a scan holds out of their cells at once.
+    static constexpr int32_t ClaimBatch = 4;
 
-    ~EpochReclaimer() {
-        Node* node = m_retired.exchange(nullptr);
-        while (node != nullptr) {
-            Node* next = node->m_retiredNext;
-            delete node;
-            node = next;
+    HazardReclaimer() = default;
+    HazardReclaimer(const HazardReclaimer&) = delete;
+    HazardReclaimer& operator=(const HazardReclaimer&) = delete;
+
+    ~HazardReclaimer() {
+        for (Chunk* chunk = &m_cells; chunk != nullptr; chunk = chunk->next.load()) {
+            for (Cell& cell : chunk->cells)
+                delete cell.node.load();
+        }
+        Chunk* chunk = m_cells.next.load();
+        while (chunk != nullptr) {
+            Chunk* next = chunk->next.load();
+            delete chunk;
+            chunk = next;
+        }
+        Record* record = m_extra.load();
+        while (record != nullptr) {
+            Record* next = record->nextExtra;
+            delete record;
+            record = next;
         }
     }
 
-    Ticket Enter() noexcept {
-        const uint32_t shard = ThreadShard() % Shards;
-        for (;;) {
-            uint64_t epoch = m_epoch.load();
-            auto parity = static_cast<uint32_t>(epoch & 1U);
-            m_shards[shard].active[parity].fetch_add(1);
-            if (m_epoch.load() == epoch) return Ticket{shard, parity};
-            m_shards[shard].active[parity].fetch_sub(1);
+    // A free record of this queue. When every record is in use a new one is allocated; a failed allocation here
+    // ends the process.
+    Record* Acquire() noexcept {
+        const uint32_t home = ThreadIndex();
+        for (uint32_t i = 0; i < Records; ++i) {
+            Record& record = m_records[(home + i) % Records];
+            if (TryTake(record)) return &record;
+        }
+        for (Record* record = m_extra.load(); record != nullptr; record = record->nextExtra) {
+            if (TryTake(*record)) return record;
+        }
+        auto* record = new Record;
+        record->taken.store(true, std::memory_order_relaxed);
+        record->nextExtra = m_extra.load();
+        while (!m_extra.compare_exchange_weak(record->nextExtra, record)) {
+        }
+        return record;
+    }
+
+    // Ends the record's protections; what its holder read before happens before any release they allowed.
+    static void Release(Record& record) noexcept {
+        if (record.low.load(std::memory_order_relaxed) != kNoLow) record.low.store(kNoLow, std::memory_order_release);
+        DropHazards(record);
+        record.taken.store(false, std::memory_order_release);
+    }
+
+    // Publishes [low, high]; the caller then re-reads the root its low end came from. The high end is written
+    // first, so that a scan reading both while a range is replaced by a later one sees a range that holds both.
+    static void PublishRange(Record& record, int64_t low, int64_t high) noexcept {
+        record.high.store(high);
+        record.low.store(low);
+    }
+    // The holder is done with every node below low.
+    static void RaiseLow(Record& record, int64_t low) noexcept { record.low.store(low, std::memory_order_release); }
+    static void DropHazards(Record& record) noexcept {
+        for (Hazard& hazard : record.hazard) {
+            if (hazard.load(std::memory_order_relaxed) != nullptr) hazard.store(nullptr, std::memory_order_release);
         }
     }
 
-    // Tries to advance the epoch and release nodes after an operation that retired one, and now and then while
-    // many wait.
-    void Leave(Ticket ticket) noexcept {
-        m_shards[ticket.shard].active[ticket.parity].fetch_sub(1);
-        bool& retired = RetiredHere();
-        if (retired) {
-            retired = false;
-            TryReclaim();
-        } else if (m_pending.load(std::memory_order_relaxed) > EagerThreshold && (++LeaveCount() % EagerEvery) == 0) {
-            TryReclaim();
-        }
-    }
-
-    // The node must no longer be reachable from any shared root; the caller is inside Enter/Leave.
+    // The node must no longer be reachable from the queue's roots; the caller still protects it. A failed
+    // allocation of a further block of cells ends the process.
     void Retire(Node* node) noexcept {
-        m_pending.fetch_add(1, std::memory_order_relaxed);
-        node->m_retiredEpoch = m_epoch.load();
-        Push(node, node);
-        RetiredHere() = true;
+        m_pending.fetch_add(1);
+        Insert(node);
+        m_sinceScan.fetch_add(1);
+    }
+
+    void ScanIfDue() noexcept {
+        if (m_sinceScan.load() >= ScanEvery) Scan();
+    }
+    void ScanIfPending() noexcept {
+        if (m_pending.load() > 0) Scan();
+    }
+
+    // Releases every retired node that nothing protects. Nodes are claimed (taken out of their cells) a few at
+    // a time and judged by the protections as read after the claim, which is after their retirement; a node put
+    // back is one that something protected meanwhile.
+    void Scan() noexcept {
+        m_sinceScan.store(0);
+        const Protections before = ReadProtections();  // only to pass over nodes already protected
+        Node* claimed[ClaimBatch];
+        int32_t n = 0;
+        for (Chunk* chunk = &m_cells; chunk != nullptr; chunk = chunk->next.load()) {
+            for (Cell& cell : chunk->cells) {
+                Node* node = cell.node.load();
+                if (node == nullptr || before.Covers(node, cell.index.load(std::memory_order_relaxed))) continue;
+                if (!cell.node.compare_exchange_strong(node, nullptr)) continue;
+                claimed[n++] = node;
+                if (n == ClaimBatch) {
+                    Settle(claimed, n);
+                    n = 0;
+                }
+            }
+        }
+        if (n > 0) Settle(claimed, n);
     }
 
     // Nodes retired and not yet freed (approximate while other threads work).
     int64_t PendingCount() const noexcept { return m_pending.load(); }
 
 private:
-    static constexpr uint32_t Shards = 16;
-    // Pending nodes past which every EagerEvery-th Leave of a thread also tries to release them.
-    static constexpr int64_t EagerThreshold = 64;
-    static constexpr uint32_t EagerEvery = 16;
+    static constexpr uint32_t Records = 4;
+    static constexpr int64_t kNoLow = INT64_MAX;
+    static constexpr int32_t CellsPerChunk = 32;
 
-    struct alignas(64) Shard {
-        std::atomic<int64_t> active[2] = {0, 0};
+    // A retired node and its ordinal. The ordinal may lag behind the node for a moment: it only spares scans the
+    // claiming of nodes that a range protects.
+    struct Cell {
+        std::atomic<Node*> node{nullptr};
+        std::atomic<int64_t> index{0};
+    };
+    struct Chunk {
+        Cell cells[CellsPerChunk];
+        std::atomic<Chunk*> next{nullptr};
     };
 
-    static uint32_t ThreadShard() noexcept {
-        static std::atomic<uint32_t> next{0};
-        thread_local const uint32_t shard = next.fetch_add(1, std::memory_order_relaxed);
-        return shard;
-    }
+    // What the queue's own records protected when a scan read them; the threads' hazards and the extra records
+    // are read as each node is judged.
+    struct Protections {
+        const void* hazard[Records][2];
+        int64_t low[Records];
+        int64_t high[Records];
+        const Record* extra;
 
-    static bool& RetiredHere() noexcept {
-        thread_local bool retired = false;
-        return retired;
-    }
-
-    static uint32_t& LeaveCount() noexcept {
-        thread_local uint32_t leaves = 0;
-        return leaves;
-    }
-
-    bool Drained(uint32_t parity) const noexcept {
-        for (const Shard& shard : m_shards) {
-            if (shard.active[parity].load() != 0) return false;
-        }
-        return true;
-    }
-
-    void Push(Node* first, Node* last) noexcept {
-        Node* head = m_retired.load();
-        do {
-            last->m_retiredNext = head;
-        } while (!m_retired.compare_exchange_weak(head, first));
-    }
-
-    void TryReclaim() noexcept {
-        uint64_t epoch = m_epoch.load();
-        if (Drained(static_cast<uint32_t>((epoch + 1) & 1U)) && m_epoch.compare_exchange_strong(epoch, epoch + 1)) {
-            ++epoch;
-        } else {
-            epoch = m_epoch.load();
-        }
-        // One pass per epoch value: a pass at the same epoch as the last one could free nothing new.
-        uint64_t lastPass = m_lastPass.load();
-        if (lastPass == epoch || !m_lastPass.compare_exchange_strong(lastPass, epoch)) return;
-
-        Node* node = m_retired.exchange(nullptr);
-        Node* keep = nullptr;
-        Node* keepLast = nullptr;
-        Node* dead = nullptr;
-        while (node != nullptr) {
-            Node* next = node->m_retiredNext;
-            if (node->m_retiredEpoch + 2 <= epoch) {
-                node->m_retiredNext = dead;
-                dead = node;
-            } else {
-                node->m_retiredNext = keep;
-                if (keep == nullptr) keepLast = node;
-                keep = node;
+        bool Covers(const Node* node, int64_t index) const noexcept {
+            for (uint32_t i = 0; i < Records; ++i) {
+                if (hazard[i][0] == node || hazard[i][1] == node || (low[i] <= index && index <= high[i])) {
+                    return true;
+                }
             }
-            node = next;
+            for (const Record* record = extra; record != nullptr; record = record->nextExtra) {
+                if (record->hazard[0].load() == node || record->hazard[1].load() == node) return true;
+                int64_t low = record->low.load();
+                if (low <= index && index <= record->high.load()) return true;
+            }
+            for (const ThreadHazards::Record* thread = ThreadHazards::All(); thread != nullptr; thread = thread->next) {
+                if (thread->hazard[HeadSide].load() == node || thread->hazard[TailSide].load() == node) return true;
+            }
+            return false;
         }
-        if (keep != nullptr) Push(keep, keepLast);
-        int64_t freed = 0;
-        while (dead != nullptr) {
-            Node* next = dead->m_retiredNext;
-            delete dead;
-            ++freed;
-            dead = next;
-        }
-        if (freed > 0) m_pending.fetch_sub(freed, std::memory_order_relaxed);
+    };
+
+    static uint32_t ThreadIndex() noexcept {
+        static std::atomic<uint32_t> next{0};
+        thread_local const uint32_t index = next.fetch_add(1, std::memory_order_relaxed) % Records;
+        return index;
     }
 
-    alignas(64) std::atomic<uint64_t> m_epoch{0};
-    std::atomic<uint64_t> m_lastPass{0};
-    Shard m_shards[Shards];
-    alignas(64) std::atomic<Node*> m_retired{nullptr};
+    static bool TryTake(Record& record) noexcept {
+        bool expected = false;
+        return !record.taken.load(std::memory_order_relaxed) && record.taken.compare_exchange_strong(expected, true);
+    }
+
+    void Insert(Node* node) noexcept {
+        Chunk* chunk = &m_cells;
+        for (;;) {
+            for (Cell& cell : chunk->cells) {
+                Node* expected = nullptr;
+                if (cell.node.load(std::memory_order_relaxed) == nullptr &&
+                    cell.node.compare_exchange_strong(expected, node)) {
+                    cell.index.store(node->m_index, std::memory_order_relaxed);
+                    return;
+                }
+            }
+            Chunk* next = chunk->next.load();
+            if (next == nullptr) {
+                auto* fresh = new Chunk;
+                if (chunk->next.compare_exchange_strong(next, fresh)) {
+                    next = fresh;
+                } else {
+                    delete fresh;
+                }
+            }
+            chunk = next;
+        }
+    }
+
+    Protections ReadProtections() const noexcept {
+        Protections seen;
+        for (uint32_t i = 0; i < Records; ++i) {
+            const Record& record = m_records[i];
+            seen.hazard[i][0] = record.hazard[0].load();
+            seen.hazard[i][1] = record.hazard[1].load();
+            seen.low[i] = record.low.load();
+            seen.high[i] = record.high.load();
+        }
+        seen.extra = m_extra.load();
+        return seen;
+    }
+
+    // Frees the claimed nodes that nothing protects and puts the others back.
+    void Settle(Node* const* nodes, int32_t n) noexcept {
+        const Protections now = ReadProtections();
+        for (int32_t i = 0; i < n; ++i) {
+            if (now.Covers(nodes[i], nodes[i]->m_index)) {
+                Insert(nodes[i]);
+            } else {
+                delete nodes[i];
+                m_pending.fetch_sub(1);
+            }
+        }
+    }
+
+    Record m_records[Records];
+    alignas(64) std::atomic<Record*> m_extra{nullptr};
     std::atomic<int64_t> m_pending{0};
+    std::atomic<int32_t> m_sinceScan{0};
+    Chunk m_cells;
 };
 
 }  // namespace detail
@@ -212,6 +415,10 @@ public:
     class Segment;
     class Enumerator;
 
+private:
+    using Reclaimer = detail::HazardReclaimer<Segment>;
+
+public:
     QueueSafe() {
         auto* segment = new Segment(0, this);
         m_tail.store(segment);
@@ -248,9 +455,12 @@ public:
     // Takes the oldest item: true and the item, or false and T{} when the queue is empty.
     bool TryDequeue(T& result) {
         Guard guard(this);
-        while (!IsEmptyInFlight()) {
-            Segment* head = m_head.load();
-            if (head->TryRemove(result)) return true;
+        while (!IsEmptyInFlight(guard)) {
+            Segment* head = guard.Protect(detail::HeadSide, m_head);
+            typename Segment::Remove removed = head->TryRemove(result);
+            if (removed == Segment::Remove::Empty) continue;
+            if (removed == Segment::Remove::TookLast) guard.Unlinked(detail::HeadSide);
+            return true;
         }
         result = T{};
         return false;
@@ -260,8 +470,8 @@ public:
     bool TryPeek(T& result) const {
         SnapshotScope snapshot(this);
         Guard guard(this);
-        while (!IsEmptyInFlight()) {
-            Segment* head = m_head.load();
+        while (!IsEmptyInFlight(guard)) {
+            Segment* head = guard.Protect(detail::HeadSide, m_head);
             if (head->TryPeek(result)) return true;
         }
         result = T{};
@@ -272,7 +482,7 @@ public:
     // are not stored yet.
     int32_t Count() const {
         Guard guard(this);
-        Positions p = GetHeadTailPositions();
+        Positions p = GetHeadTailPositions(guard.Hazards(), nullptr);
         if (p.head == p.tail) return p.tailHigh - p.headLow + 1;
         // In 32-bit two's complement, as the segment ordinals' difference is taken modulo 2^32.
         uint32_t between = static_cast<uint32_t>(p.tail->m_index - p.head->m_index - 1);
@@ -283,7 +493,7 @@ public:
 
     bool IsEmpty() const {
         Guard guard(this);
-        return IsEmptyInFlight();
+        return IsEmptyInFlight(guard);
     }
 
     // Snapshot copy, oldest first.
@@ -320,6 +530,14 @@ public:
     // Segments unlinked from the chain and not yet released; for soak tests.
     int64_t RetiredSegmentCount() const noexcept { return m_reclaimer.PendingCount(); }
 
+    // What RetiredSegmentCount stays within while no snapshot is live (nor has been since the last scan) and at
+    // most `threads` threads work on the queue: per thread, what its two hazards protect, what a scan of it holds out
+    // of the cells, a retirement it is filing and one whose scan it has not run yet; plus the retirements between two
+    // scans. It does not depend on how long the queue has run.
+    static constexpr int64_t RetiredBound(int32_t threads) noexcept {
+        return (Reclaimer::ClaimBatch + 4) * int64_t{threads} + Reclaimer::ScanEvery;
+    }
+
     class Segment {
     public:
         int32_t Low() const noexcept { return std::min(m_low.load(), SEGMENT_SIZE); }
@@ -333,24 +551,26 @@ public:
 
     private:
         friend class QueueSafe;
-        friend class detail::EpochReclaimer<Segment>;
+        friend class detail::HazardReclaimer<Segment>;
 
         Segment(int64_t index, QueueSafe* source) noexcept : m_index(index), m_source(source) {}
 
-        // Reserve, store and publish a slot; false when the segment has no slot left. A first attempt reserves
-        // at once (m_high may then pass 31, which High() hides); a retry reads m_high first so that producers
-        // waiting for the next segment do not keep raising it.
+        // Reserve, store and publish a slot; Full when the segment has no slot left. A first attempt on a segment
+        // reserves at once (m_high may then pass 31, which High() hides); a retry on the same segment reads m_high
+        // first so that producers waiting for the next segment do not keep raising it. The producer of slot 31
+        // grows before it stores its item, so that the producers waiting for the new tail do not wait for that
+        // store as well; the consumer of slot 31 waits for its flag in any case, so the head cannot pass the
+        // segment before the item is there.
         enum class Append { Full, Stored, StoredAndGrew };
 
         Append TryAppend(T& value, bool retry) noexcept {
             if (retry && m_high.load() >= SEGMENT_SIZE - 1) return Append::Full;
             int32_t newhigh = m_high.fetch_add(1) + 1;
             if (newhigh > SEGMENT_SIZE - 1) return Append::Full;
+            if (newhigh == SEGMENT_SIZE - 1) Grow();
             At(newhigh).m_item = std::move(value);
             At(newhigh).m_state.store(true, std::memory_order_release);
-            if (newhigh < SEGMENT_SIZE - 1) return Append::Stored;
-            Grow();
-            return Append::StoredAndGrew;
+            return newhigh < SEGMENT_SIZE - 1 ? Append::Stored : Append::StoredAndGrew;
         }
 
         // Links the next segment and makes it the queue's tail. It takes the queue's spare segment, made ahead of
@@ -375,26 +595,29 @@ public:
             return high;
         }
 
-        bool TryRemove(T& result) {
+        // TookLast: the item of slot 31, after which the head moved past this segment.
+        enum class Remove { Empty, Took, TookLast };
+
+        Remove TryRemove(T& result) {
             SpinWait spin;
             int32_t low = Low();
             int32_t high = ConsumerHigh(low);
             while (low <= high) {
                 if (m_low.compare_exchange_strong(low, low + 1)) {
-                    Take(low, result);
-                    return true;
+                    return Take(low, result) ? Remove::TookLast : Remove::Took;
                 }
                 spin.SpinOnce();
                 low = Low();
                 high = ConsumerHigh(low);
             }
             result = T{};
-            return false;
+            return Remove::Empty;
         }
 
         // The slot is claimed: from here on the consumer must finish, or the item and, for slot 31, the head
-        // would be stuck. A copy that fails here (while a snapshot is in progress) ends the process.
-        void Take(int32_t low, T& result) noexcept {
+        // would be stuck. A copy that fails here (while a snapshot is in progress) ends the process. True when
+        // it moved the head past this segment.
+        bool Take(int32_t low, T& result) noexcept {
             SpinWait wait;
             while (!At(low).m_state.load(std::memory_order_acquire))
                 wait.SpinOnce();
@@ -406,13 +629,13 @@ public:
             } else {
                 result = At(low).m_item;
             }
-            if (low + 1 >= SEGMENT_SIZE) {
-                SpinWait waitNext;
-                while (m_next.load() == nullptr)
-                    waitNext.SpinOnce();
-                m_source->m_head.store(m_next.load());
-                m_source->Unlinked(this);
-            }
+            if (low + 1 < SEGMENT_SIZE) return false;
+            SpinWait waitNext;
+            while (m_next.load() == nullptr)
+                waitNext.SpinOnce();
+            m_source->m_head.store(m_next.load());
+            m_source->Unlinked(this);
+            return true;
         }
 
         bool TryPeek(T& result) const {
@@ -453,32 +676,44 @@ public:
 
         // A slot's item and its "stored" flag side by side: the flag is false until the item is stored, then
         // true for good. The flag only publishes the item from its producer to whoever reads the slot, so it is
-        // set with release and read with acquire order; every other atomic here is sequentially consistent.
+        // set with release and read with acquire order. The other fields of the queue and its segments are read
+        // and written with sequential consistency, except m_highSeen and the polls of m_tail by producers waiting
+        // for a new tail, which only look for a change and are followed by a full-order read.
         struct Slot {
             T m_item{};
             VolatileBool m_state{false};
         };
-        Slot& At(int32_t i) noexcept { return m_slots[static_cast<size_t>(i)]; }
-        const Slot& At(int32_t i) const noexcept { return m_slots[static_cast<size_t>(i)]; }
 
-        std::array<Slot, SEGMENT_SIZE> m_slots{};
-        std::atomic<Segment*> m_next{nullptr};
+        // Slot i lies at Place(i): consecutive slots are on different cache lines, so that producers storing
+        // neighbouring slots at the same time do not fight over one line. With PerLine slots to a line and
+        // Lines = 32 / PerLine, slot i is at (i mod Lines) * PerLine + i / Lines.
+        static constexpr size_t PerLine = std::clamp<size_t>(std::bit_floor(std::max<size_t>(64 / sizeof(Slot), 1)), 1,
+                                                             static_cast<size_t>(SEGMENT_SIZE));
+        static constexpr size_t Lines = static_cast<size_t>(SEGMENT_SIZE) / PerLine;
+        static constexpr size_t Place(int32_t i) noexcept {
+            return (static_cast<size_t>(i) % Lines) * PerLine + static_cast<size_t>(i) / Lines;
+        }
+        Slot& At(int32_t i) noexcept { return m_slots[Place(i)]; }
+        const Slot& At(int32_t i) const noexcept { return m_slots[Place(i)]; }
+
+        // Cache lines: the slots; the fields written once (read by every consumer); the consumers' m_low; the
+        // producers' m_high, which nothing else on the hot paths may share.
+        alignas(64) std::array<Slot, SEGMENT_SIZE> m_slots{};
+        alignas(64) std::atomic<Segment*> m_next{nullptr};
         int64_t m_index;  // written before the segment is published, then fixed
+        QueueSafe* const m_source;
         alignas(64) std::atomic<int32_t> m_low{0};
         // A value m_high had: every slot up to it is reserved. Only a lower bound (racing consumers may even
         // lower it), kept on the consumers' cache line.
         mutable std::atomic<int32_t> m_highSeen{-1};
-        alignas(64) std::atomic<int32_t> m_high{-1};
-        QueueSafe* const m_source;
         // The moves of the head and of the tail past this segment that are still to happen; the one that brings
         // it to 0 retires the segment.
         std::atomic<int32_t> m_unlinkPending{2};
-        Segment* m_retiredNext = nullptr;
-        uint64_t m_retiredEpoch = 0;
+        alignas(64) std::atomic<int32_t> m_high{-1};
     };
 
-    // Move-only: it holds one snapshot count and one reclamation count, each released exactly once (at the end
-    // of the walk, on Dispose, on destruction, or when a step fails).
+    // Move-only: it holds one snapshot count and one hazard record (protecting the segments still to walk), each
+    // released exactly once (at the end of the walk, on Dispose, on destruction, or when a step fails).
     class Enumerator {
     public:
         Enumerator() = default;
@@ -510,6 +745,7 @@ public:
                     if (m_segment == m_tail) break;
                     m_segment = m_segment->m_next.load();
                     m_slot = 0;
+                    Reclaimer::RaiseLow(*m_record, m_segment->m_index);
                 }
             } catch (...) {
                 Finish();
@@ -531,8 +767,8 @@ public:
 
         explicit Enumerator(const QueueSafe* queue) : m_queue(queue), m_finished(false) {
             m_queue->m_numSnapshotTakers.fetch_add(1);
-            m_ticket = m_queue->m_reclaimer.Enter();
-            Positions p = m_queue->GetHeadTailPositions();
+            m_record = m_queue->m_reclaimer.Acquire();
+            Positions p = m_queue->GetHeadTailPositions(m_record->hazard, m_record);
             m_tail = p.tail;
             m_tailHigh = p.tailHigh;
             m_segment = p.head;
@@ -545,7 +781,7 @@ public:
             m_tail = other.m_tail;
             m_slot = other.m_slot;
             m_tailHigh = other.m_tailHigh;
-            m_ticket = other.m_ticket;
+            m_record = other.m_record;
             m_current = std::move(other.m_current);
             m_finished = other.m_finished;
             other.m_finished = true;
@@ -555,7 +791,8 @@ public:
             if (m_finished) return;
             m_finished = true;
             m_queue->m_numSnapshotTakers.fetch_sub(1);
-            m_queue->m_reclaimer.Leave(m_ticket);
+            Reclaimer::Release(*m_record);
+            m_queue->m_reclaimer.ScanIfPending();
         }
 
         const QueueSafe* m_queue = nullptr;
@@ -563,7 +800,7 @@ public:
         Segment* m_tail = nullptr;
         int32_t m_slot = 0;
         int32_t m_tailHigh = -1;
-        typename detail::EpochReclaimer<Segment>::Ticket m_ticket;
+        typename Reclaimer::Record* m_record = nullptr;
         T m_current{};
         bool m_finished = true;
     };
@@ -576,17 +813,55 @@ private:
         int32_t tailHigh;
     };
 
-    // Counts the calling operation for the reclamation of segments.
+    // The protections of one operation: its thread's two hazards (ThreadHazards) or, when it cannot use those
+    // or holds a range, a record of the queue. An operation that unlinked the segment it protects clears that
+    // hazard and looks, once it is done, whether a scan for segments to release is due.
     class Guard {
     public:
-        explicit Guard(const QueueSafe* queue) noexcept : m_queue(queue), m_ticket(queue->m_reclaimer.Enter()) {}
+        explicit Guard(const QueueSafe* queue, bool ranged = false) noexcept : m_queue(queue), m_ranged(ranged) {
+            if (!ranged) m_thread = detail::ThreadHazards::Enter();
+            if (m_thread != nullptr) {
+                m_hazards = m_thread->hazard;
+            } else {
+                m_record = queue->m_reclaimer.Acquire();
+                m_hazards = m_record->hazard;
+            }
+        }
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
-        ~Guard() { m_queue->m_reclaimer.Leave(m_ticket); }
+        ~Guard() {
+            if (m_thread != nullptr) {
+                if (m_unlinked) m_hazards[m_unlinkedSide].store(nullptr, std::memory_order_release);
+                detail::ThreadHazards::Leave();
+            } else {
+                Reclaimer::Release(*m_record);
+            }
+            if (m_ranged) {
+                m_queue->m_reclaimer.ScanIfPending();
+            } else if (m_unlinked) {
+                m_queue->m_reclaimer.ScanIfDue();
+            }
+        }
+
+        Segment* Protect(detail::HazardSide side, const std::atomic<Segment*>& root) noexcept {
+            return detail::ProtectWith(m_hazards[side], root);
+        }
+        detail::Hazard* Hazards() noexcept { return m_hazards; }
+        // The queue's record, when the guard was made ranged.
+        typename Reclaimer::Record* Held() noexcept { return m_record; }
+        void Unlinked(detail::HazardSide side) noexcept {
+            m_unlinked = true;
+            m_unlinkedSide = side;
+        }
 
     private:
         const QueueSafe* m_queue;
-        typename detail::EpochReclaimer<Segment>::Ticket m_ticket;
+        const bool m_ranged;
+        detail::ThreadHazards::Record* m_thread = nullptr;
+        typename Reclaimer::Record* m_record = nullptr;
+        detail::Hazard* m_hazards = nullptr;
+        bool m_unlinked = false;
+        detail::HazardSide m_unlinkedSide = detail::HeadSide;
     };
 
     class SnapshotScope {
@@ -605,13 +880,42 @@ private:
     void EnqueueMoved(T& item) noexcept {
         Guard guard(this);
         SpinWait spin;
+        const Segment* full = nullptr;  // a retry on the same segment reads its m_high before raising it
         for (;;) {
-            Segment* tail = m_tail.load();
-            auto appended = tail->TryAppend(item, spin.Count() > 0);
-            if (appended == Segment::Append::StoredAndGrew) MakeSpare();
-            if (appended != Segment::Append::Full) return;
-            spin.SpinOnce();
+            Segment* tail = guard.Protect(detail::TailSide, m_tail);
+            auto appended = tail->TryAppend(item, tail == full);
+            if (appended == Segment::Append::Stored) return;
+            if (appended == Segment::Append::StoredAndGrew) {
+                guard.Unlinked(detail::TailSide);
+                MakeSpare();
+                return;
+            }
+            full = tail;
+            WaitForNewTail(tail, spin);
         }
+    }
+
+    // The producer that took slot 31 of tail is a few stores away from making the new tail: poll for it at short
+    // intervals first, then back off progressively (yielding, sleeping) in case that producer lost its processor.
+    // The poll only looks for a change; the retry reads the tail again with full order.
+    void WaitForNewTail(const Segment* tail, SpinWait& spin) const noexcept {
+        if (spin.Count() == 0) {
+            for (int32_t i = 0; i < TailPolls && m_tail.load(std::memory_order_relaxed) == tail; ++i)
+                CpuRelax();
+        }
+        if (m_tail.load(std::memory_order_relaxed) == tail) spin.SpinOnce();
+    }
+
+    static constexpr int32_t TailPolls = 256;
+
+    static void CpuRelax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+        asm volatile("yield" ::: "memory");
+#else
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
     }
 
     // Makes the segment the next Grow takes, outside the window in which other threads wait for it. The queue
@@ -631,29 +935,38 @@ private:
         }
     }
 
-    bool IsEmptyInFlight() const {
-        Segment* head = m_head.load();
+    // The head's successor exists while the head is used up only until the consumer of its slot 31 moves the
+    // head: wait for that move rather than report an empty queue.
+    bool IsEmptyInFlight(Guard& guard) const {
+        Segment* head = guard.Protect(detail::HeadSide, m_head);
         if (!head->IsEmpty()) return false;
         if (head->Next() == nullptr) return true;
         SpinWait spin;
         while (head->IsEmpty()) {
             if (head->Next() == nullptr) return true;
             spin.SpinOnce();
-            head = m_head.load();
+            head = guard.Protect(detail::HeadSide, m_head);
         }
         return false;
     }
 
-    Positions GetHeadTailPositions() const {
+    // A consistent reading of the positions, head and tail protected by the two hazards. With a ranged record,
+    // the record also gets the range [head, tail] before the final check, whose re-reading of m_head proves that
+    // no segment of the range had been unlinked when the range became visible; its hazards are then dropped.
+    Positions GetHeadTailPositions(detail::Hazard* hazards, typename Reclaimer::Record* ranged) const {
         SpinWait spin;
         for (;;) {
             Positions p;
-            p.head = m_head.load();
-            p.tail = m_tail.load();
+            p.head = detail::ProtectWith(hazards[detail::HeadSide], m_head);
+            p.tail = detail::ProtectWith(hazards[detail::TailSide], m_tail);
             p.headLow = p.head->Low();
             p.tailHigh = p.tail->High();
+            if (ranged != nullptr && p.head->m_index <= p.tail->m_index) {
+                Reclaimer::PublishRange(*ranged, p.head->m_index, p.tail->m_index);
+            }
             if (p.head == m_head.load() && p.tail == m_tail.load() && p.headLow == p.head->Low() &&
                 p.tailHigh == p.tail->High() && p.head->m_index <= p.tail->m_index) {
+                if (ranged != nullptr) Reclaimer::DropHazards(*ranged);
                 return p;
             }
             spin.SpinOnce();
@@ -662,9 +975,9 @@ private:
 
     std::vector<T> ToList() const {
         SnapshotScope snapshot(this);
-        Guard guard(this);
+        Guard guard(this, true);
         std::vector<T> list;
-        Positions p = GetHeadTailPositions();
+        Positions p = GetHeadTailPositions(guard.Hazards(), guard.Held());
         if (p.head == p.tail) {
             p.head->AddToList(list, p.headLow, p.tailHigh);
         } else {
@@ -699,11 +1012,13 @@ private:
         m_tail.store(s);
     }
 
-    std::atomic<Segment*> m_head{nullptr};
-    std::atomic<Segment*> m_tail{nullptr};
-    std::atomic<Segment*> m_spare{nullptr};
+    // The consumers' root, the producers' root (which waiting producers poll), the spare and the snapshot count
+    // each on their own cache line.
+    alignas(64) std::atomic<Segment*> m_head{nullptr};
+    alignas(64) std::atomic<Segment*> m_tail{nullptr};
+    alignas(64) std::atomic<Segment*> m_spare{nullptr};
     alignas(64) mutable std::atomic<int32_t> m_numSnapshotTakers{0};
-    mutable detail::EpochReclaimer<Segment> m_reclaimer;
+    mutable Reclaimer m_reclaimer;
 };
 
 }  // namespace Net::System
