@@ -117,7 +117,9 @@ TEST(QueueSafeConcurrency, ProducersConsumersAndSnapshots) {
         queue.TryDequeue(item);
     }
     EXPECT_LE(queue.RetiredSegmentCount(), 3);
-    EXPECT_LT(maxRetired.load(), kProducers * kPerProducer / QueueSafe<Item>::SEGMENT_SIZE / 2);
+    // Sampled by the snapshot thread between its snapshots, each of which ended with a scan: whatever the threads
+    // were doing or how long they were stopped, only their own protections and scans may hold segments back.
+    EXPECT_LE(maxRetired.load(), QueueSafe<Item>::RetiredBound(kProducers + kConsumers + 1));
     EXPECT_LE(token.use_count(), 1 + 2 * QueueSafe<Item>::SEGMENT_SIZE);
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Net::System {
@@ -297,6 +299,125 @@ TEST(QueueSafe, UnlinkedSegmentsAreReleased) {
             ASSERT_TRUE(q.TryDequeue(v));
     }
     EXPECT_LE(q.RetiredSegmentCount(), 4);
+}
+
+// An item whose move into a dequeue's result stops the consumer thread named by its gate until the gate opens:
+// a thread stopped inside an operation, as a descheduled one would be.
+struct Gate {
+    std::atomic<std::thread::id> consumer{};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> open{false};
+};
+
+struct GatedItem {
+    int value = 0;
+    Gate* gate = nullptr;
+
+    GatedItem() = default;
+    GatedItem(int v, Gate* g) : value(v), gate(g) {}
+    GatedItem(const GatedItem&) = default;
+    GatedItem& operator=(const GatedItem&) = default;
+    GatedItem(GatedItem&& other) noexcept = default;
+    GatedItem& operator=(GatedItem&& other) noexcept {
+        value = other.value;
+        gate = other.gate;
+        if (gate != nullptr && gate->consumer.load() == std::this_thread::get_id()) {
+            gate->entered = true;
+            while (!gate->open.load())
+                std::this_thread::yield();
+        }
+        return *this;
+    }
+};
+
+// Segments cycled through by one thread: enqueued and dequeued, each retired by the dequeue of its slot 31.
+template <class Item>
+void Cycle(QueueSafe<Item>& q, int segments) {
+    Item v;
+    for (int i = 0; i < segments * QueueSafe<Item>::SEGMENT_SIZE; ++i) {
+        q.Enqueue(Item{});
+        ASSERT_TRUE(q.TryDequeue(v));
+    }
+}
+
+TEST(QueueSafe, AThreadStoppedInsideADequeueHoldsBackOnlyItsSegment) {
+    QueueSafe<GatedItem> q;
+    Gate gate;
+    q.Enqueue(GatedItem{1, &gate});
+    for (int i = 2; i <= 32; ++i)
+        q.Enqueue(GatedItem{i, nullptr});
+    GatedItem taken;
+    std::thread consumer([&] {
+        gate.consumer = std::this_thread::get_id();
+        q.TryDequeue(taken);
+    });
+    while (!gate.entered.load())
+        std::this_thread::yield();
+
+    // The stopped consumer protects the first segment; the rest of it and 50 more segments pass meanwhile.
+    GatedItem v;
+    for (int i = 2; i <= 32; ++i) {
+        ASSERT_TRUE(q.TryDequeue(v));
+        EXPECT_EQ(v.value, i);
+    }
+    Cycle(q, 50);
+    // Its segment, and fewer than a scan's worth (4) retired since the last scan.
+    EXPECT_LE(q.RetiredSegmentCount(), 4);
+
+    gate.open = true;
+    consumer.join();
+    EXPECT_EQ(taken.value, 1);
+    Cycle(q, 4);
+    EXPECT_LE(q.RetiredSegmentCount(), 3);
+}
+
+TEST(QueueSafe, AWalkerHoldsBackOnlyTheSegmentsItHasStillToWalk) {
+    QueueSafe<int> q;
+    for (int i = 0; i < 40; ++i)
+        q.Enqueue(i);
+    auto walker = q.GetEnumerator();  // segments 0 and 1
+    int v;
+    while (q.TryDequeue(v)) {
+    }
+    Cycle(q, 50);
+    EXPECT_LE(q.RetiredSegmentCount(), 2 + 3);
+
+    std::vector<int> seen;
+    while (walker.MoveNext())
+        seen.push_back(walker.Current());
+    EXPECT_EQ(seen, Iota(0, 40));
+    // The walk's end released its segments at once.
+    EXPECT_LE(q.RetiredSegmentCount(), 1);
+}
+
+// An item's destructor that works on queues, here run inside a dequeue (when the result's old value is replaced):
+// the nested operations must not disturb the protections of the one they run in.
+TEST(QueueSafe, OperationsNestedInAnItemsDestructor) {
+    QueueSafe<std::shared_ptr<int>> q;
+    QueueSafe<int> other;
+    for (int i = 0; i < 40; ++i)
+        q.Enqueue(std::make_shared<int>(i));
+    std::shared_ptr<int> out(new int(-1), [&](int* p) {
+        std::shared_ptr<int> inner;
+        ASSERT_TRUE(q.TryDequeue(inner));
+        EXPECT_EQ(*inner, 1);
+        q.Enqueue(std::make_shared<int>(100));
+        other.Enqueue(*p);
+        EXPECT_EQ(q.Count(), 39);
+        delete p;
+    });
+    ASSERT_TRUE(q.TryDequeue(out));
+    EXPECT_EQ(*out, 0);
+    std::vector<int> rest;
+    std::shared_ptr<int> x;
+    while (q.TryDequeue(x))
+        rest.push_back(*x);
+    std::vector<int> expected = Iota(2, 40);
+    expected.push_back(100);
+    EXPECT_EQ(rest, expected);
+    int moved = 0;
+    ASSERT_TRUE(other.TryDequeue(moved));
+    EXPECT_EQ(moved, -1);
 }
 
 }  // namespace
