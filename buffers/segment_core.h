@@ -497,9 +497,24 @@ private:
         std::int32_t next;
         if (v >= 0x80 && Fits(pos, len, MaxBytes)) [[likely]] {
             std::uint8_t* d = Buffer.Data() + std::uint32_t(pos);
-            *d++ = std::uint8_t(v | 0x80);
-            v >>= 7;
-            int n = 2;
+            int n = 1;
+            if constexpr (MaxBytes == 10) {
+                // A 64-bit value of 5 bytes or more starts with 4 whole groups, and one of 9 or more with 8: those
+                // bytes all carry the continuation bit and are written 4 at a time. (For 32-bit values the extra
+                // test costs more than it saves.)
+                if (v >= (U(1) << 28)) {
+                    PutGroups4(d, std::uint64_t(v));
+                    d += 4;
+                    v >>= 28;
+                    n = 5;
+                    if (v >= (U(1) << 28)) {
+                        PutGroups4(d, std::uint64_t(v));
+                        d += 4;
+                        v >>= 28;
+                        n = 9;
+                    }
+                }
+            }
 #pragma GCC unroll 10
             for (; n < MaxBytes && v >= 0x80; ++n) {
                 *d++ = std::uint8_t(v | 0x80);
@@ -511,6 +526,15 @@ private:
             next = PutVarintSlow(std::uint64_t(v));
         }
         Position = next;
+    }
+
+    // Writes the 4 low 7-bit groups of v as 4 varint bytes, each with its continuation bit.
+    [[gnu::always_inline]] static void PutGroups4(std::uint8_t* d, std::uint64_t v) noexcept {
+        std::uint32_t w =
+            std::uint32_t((v & 0x7F) | ((v << 1) & 0x7F00) | ((v << 2) & 0x7F0000) | ((v << 3) & 0x7F000000)) |
+            0x80808080u;
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
+        std::memcpy(d, &w, 4);
     }
 
     // Decodes the rest of a varint32 whose first byte p[0] has bit 0x80 set, from at least 5 readable bytes: the
