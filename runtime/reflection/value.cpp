@@ -6,6 +6,7 @@
 
 #include "runtime/reflection/type_functions.h"
 #include "runtime/reflection/type_registry.h"
+#include "runtime/text_encoding.h"
 
 namespace Net {
 
@@ -69,20 +70,7 @@ std::string ScalarText(bool v) {
 }
 
 std::string ScalarText(char16_t v) {
-    uint32_t c = v;
-    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;  // a lone surrogate has no UTF-8 form
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
+    return Text::ToUtf8(std::u16string_view(&v, 1));  // a lone surrogate becomes U+FFFD
 }
 
 namespace {
