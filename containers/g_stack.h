@@ -52,8 +52,15 @@ public:
         }
     }
 
-    GStack(GStack&&) noexcept = default;
-    GStack& operator=(GStack&&) noexcept = default;
+    // A moved-from stack is empty and usable: its count goes with its storage.
+    GStack(GStack&& other) noexcept : _array(std::exchange(other._array, {})), _size(std::exchange(other._size, 0)) {}
+    GStack& operator=(GStack&& other) noexcept {
+        if (this != &other) {
+            _array = std::exchange(other._array, {});
+            _size = std::exchange(other._size, 0);
+        }
+        return *this;
+    }
     GStack(const GStack&) = delete;
     GStack& operator=(const GStack&) = delete;
 

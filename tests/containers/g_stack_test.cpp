@@ -120,6 +120,27 @@ TEST(GStack, FromRanges) {
     EXPECT_EQ(Walk(fromStack), (std::vector<int>{2, 3}));
 }
 
+// Moving a stack takes its items; the stack left behind is empty and takes new ones.
+TEST(GStack, MovedFromStackIsEmptyAndUsable) {
+    GStack<int> a;
+    for (int i = 1; i <= 5; ++i)
+        a.Push(i);
+    GStack<int> b(std::move(a));
+    EXPECT_EQ(b.Count(), 5);
+    EXPECT_EQ(a.Count(), 0);
+    a.Push(9);
+    EXPECT_EQ(a.Pop(), 9);
+
+    GStack<int> c;
+    c.Push(7);
+    c = std::move(b);
+    EXPECT_EQ(c.Pop(), 5);
+    EXPECT_EQ(b.Count(), 0);
+    for (int i = 0; i < 10; ++i)
+        b.Push(i);
+    EXPECT_EQ(b.Peek(), 9);
+}
+
 // The pools keep move-only objects.
 TEST(GStack, HoldsMoveOnlyItems) {
     GStack<std::unique_ptr<int>> s;
