@@ -56,18 +56,7 @@ float Color::maxColorComponent() const {
 }
 
 float Color::operator[](int32_t index) const {
-    switch (index) {
-        case 0:
-            return r;
-        case 1:
-            return g;
-        case 2:
-            return b;
-        case 3:
-            return a;
-        default:
-            throw IndexOutOfRangeException("Invalid Vector3 index!");
-    }
+    return const_cast<Color&>(*this)[index];
 }
 
 float& Color::operator[](int32_t index) {

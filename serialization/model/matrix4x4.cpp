@@ -37,8 +37,7 @@ void Normalize3(double* v) {
 }  // namespace
 
 float Matrix4x4::operator[](int32_t index) const {
-    if (index < 0 || index > 15) throw IndexOutOfRangeException("Invalid matrix index!");
-    return this->*kFields[index];
+    return const_cast<Matrix4x4&>(*this)[index];
 }
 
 float& Matrix4x4::operator[](int32_t index) {

@@ -93,18 +93,7 @@ Quaternion::Quaternion(float yaw, float pitch, float roll) {
 }
 
 float Quaternion::operator[](int32_t index) const {
-    switch (index) {
-        case 0:
-            return x;
-        case 1:
-            return y;
-        case 2:
-            return z;
-        case 3:
-            return w;
-        default:
-            throw IndexOutOfRangeException("Invalid Quaternion index!");
-    }
+    return const_cast<Quaternion&>(*this)[index];
 }
 
 float& Quaternion::operator[](int32_t index) {

@@ -12,14 +12,7 @@
 namespace Net {
 
 float Vector2::operator[](int32_t index) const {
-    switch (index) {
-        case 0:
-            return x;
-        case 1:
-            return y;
-        default:
-            throw IndexOutOfRangeException("Invalid Vector2 index!");
-    }
+    return const_cast<Vector2&>(*this)[index];
 }
 
 float& Vector2::operator[](int32_t index) {

@@ -20,16 +20,7 @@ double DotD(const Vector3& a, const Vector3& b) {
 }  // namespace
 
 float Vector3::operator[](int32_t index) const {
-    switch (index) {
-        case 0:
-            return x;
-        case 1:
-            return y;
-        case 2:
-            return z;
-        default:
-            throw IndexOutOfRangeException("Invalid Vector3 index!");
-    }
+    return const_cast<Vector3&>(*this)[index];
 }
 
 float& Vector3::operator[](int32_t index) {

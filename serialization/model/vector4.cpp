@@ -19,18 +19,7 @@ double DotD(const Vector4& a, const Vector4& b) {
 }  // namespace
 
 float Vector4::operator[](int32_t index) const {
-    switch (index) {
-        case 0:
-            return x;
-        case 1:
-            return y;
-        case 2:
-            return z;
-        case 3:
-            return w;
-        default:
-            throw IndexOutOfRangeException("Invalid Vector4 index!");
-    }
+    return const_cast<Vector4&>(*this)[index];
 }
 
 float& Vector4::operator[](int32_t index) {
