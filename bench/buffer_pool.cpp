@@ -1,13 +1,11 @@
 // BufferPool against plain new/delete of the same sizes: a take and give-back of the 64 KiB send segment and of a
-// mix of sizes, uncontended and from 8 threads; a take on one thread given back on another (a receive thread
-// handing frames to a processing thread); a miss (a class with nothing idle) against calloc/free; and how long the
-// idle check holds a class lock while it walks 1000 idle segments.
+// mix of sizes, uncontended and from 8 threads; a miss (a class with nothing idle) against calloc/free; and how
+// long the idle check holds a class lock while it walks 1000 idle segments.
 //
 // Names: BM_<what>/<impl>[/<size>]; impl is pool, newdelete, newdelete_zeroed or calloc.
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <thread>
@@ -88,72 +86,6 @@ void BM_MixedNewDelete(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// Two threads: the first takes (or news) and hands each buffer over through a small ring, the second gives it back
-// (or deletes it). Both sides do the same work; the time is per buffer handed over.
-template <class T>
-struct HandOverRing {
-    static constexpr std::uint64_t Size = 256;
-    alignas(64) std::atomic<std::uint64_t> head{0};  // written by the consumer
-    alignas(64) std::atomic<std::uint64_t> tail{0};  // written by the producer
-    alignas(64) T slots[Size];
-};
-
-template <class T, class Make, class Drop>
-void HandOver(benchmark::State& state, HandOverRing<T>& ring, Make make, Drop drop) {
-    if (state.thread_index() == 0) {
-        std::uint64_t tail = ring.tail.load(std::memory_order_relaxed);
-        for (auto _ : state) {
-            while (tail - ring.head.load(std::memory_order_acquire) == ring.Size)
-                ;
-            ring.slots[tail % ring.Size] = make();
-            ring.tail.store(++tail, std::memory_order_release);
-        }
-    } else {
-        std::uint64_t head = ring.head.load(std::memory_order_relaxed);
-        for (auto _ : state) {
-            while (ring.tail.load(std::memory_order_acquire) == head)
-                ;
-            drop(ring.slots[head % ring.Size]);
-            ring.head.store(++head, std::memory_order_release);
-        }
-    }
-    if (state.thread_index() == 0) state.SetItemsProcessed(state.iterations());
-}
-
-HandOverRing<SegmentRef> segmentRing;
-HandOverRing<std::uint8_t*> pointerRing;
-
-void BM_HandOverPool(benchmark::State& state) {
-    const auto size = std::int32_t(state.range(0));
-    HandOver(
-        state, segmentRing,
-        [size] {
-            SegmentRef s = BufferPool::Take(size);
-            s->WriteByte(1);
-            return s;
-        },
-        [](SegmentRef& s) {
-            s->Dispose();
-            s.reset();
-        });
-}
-
-void BM_HandOverNewDelete(benchmark::State& state) {
-    const auto size = std::size_t(state.range(0));
-    HandOver(
-        state, pointerRing,
-        [size] {
-            auto* p = new std::uint8_t[size];
-            p[0] = 1;
-            benchmark::DoNotOptimize(p);
-            return p;
-        },
-        [](std::uint8_t*& p) {
-            delete[] p;
-            p = nullptr;
-        });
-}
-
 // A take from a class with nothing idle: a new zero-filled buffer and segment, dropped after use.
 void BM_MissPool(benchmark::State& state) {
     SegmentPool pool;
@@ -208,10 +140,6 @@ BENCHMARK(BM_MixedPool)->Name("BM_Mixed/pool");
 BENCHMARK(BM_MixedNewDelete)->Name("BM_Mixed/newdelete");
 BENCHMARK(BM_MixedPool)->Name("BM_Mixed8T/pool")->Threads(8)->UseRealTime();
 BENCHMARK(BM_MixedNewDelete)->Name("BM_Mixed8T/newdelete")->Threads(8)->UseRealTime();
-BENCHMARK(BM_HandOverPool)->Name("BM_HandOver2T/pool/65536")->Arg(65536)->Threads(2)->UseRealTime();
-BENCHMARK(BM_HandOverNewDelete)->Name("BM_HandOver2T/newdelete/65536")->Arg(65536)->Threads(2)->UseRealTime();
-BENCHMARK(BM_HandOverPool)->Name("BM_HandOver2T/pool/256")->Arg(256)->Threads(2)->UseRealTime();
-BENCHMARK(BM_HandOverNewDelete)->Name("BM_HandOver2T/newdelete/256")->Arg(256)->Threads(2)->UseRealTime();
 BENCHMARK(BM_MissPool)->Name("BM_Miss/pool/65536")->Arg(65536);
 BENCHMARK(BM_MissCalloc)->Name("BM_Miss/calloc/65536")->Arg(65536);
 BENCHMARK(BM_IdleCheckLockHold)->Name("BM_IdleCheck/pool/1000");
