@@ -32,8 +32,6 @@ namespace detail {
 // The calling thread's pool shard, once claimed.
 inline thread_local std::uint32_t poolShard = ~0u;
 std::uint32_t ClaimPoolShard() noexcept;
-// The pool's size class whose size is exactly `length`; -1 when there is none.
-std::int8_t PoolClassOf(std::int32_t length) noexcept;
 }  // namespace detail
 
 // The pool shard of the calling thread (see SegmentPool).
@@ -77,10 +75,6 @@ public:
 
 private:
     friend class SegmentPool;
-
-    struct AdoptCount {};
-    // Takes over a count that the caller already holds for the segment's current take.
-    SegmentRef(Segment* segment, std::uint32_t lease, AdoptCount) noexcept : p_(segment), lease_(lease) {}
 
     Segment* Checked() const;
     void Release() noexcept;
@@ -128,8 +122,7 @@ private:
         : SegmentCore(std::move(buffer), index, count, isRecovery),
           pool_(pool),
           shard_(std::uint8_t(PoolShardOfThisThread())),
-          boxed_(boxed),
-          class_(detail::PoolClassOf(Length)) {}
+          boxed_(boxed) {}
     ~Segment() = default;
 
     SegmentPool& Pool() const noexcept;
@@ -137,30 +130,15 @@ private:
     static SegmentRef MakeBox(const SegmentCore& value, SegmentPool* pool);
     // The leak path, run by whichever thread drops the last handle.
     void LastReferenceGone() noexcept;
-    // A handle drops while the segment's stack entry holds no count: true when the entry took the handle's count.
-    bool GiveCountToEntry() noexcept;
 
-    // Handles, plus stack entries and returned-list links that hold a count (see SegmentPool).
     std::atomic<std::int32_t> refs_{0};
-    // 1 from a give-back that filed the segment without a count of its own until the first handle to drop hands it
-    // its count, or a take claims the entry.
-    std::atomic<std::uint8_t> owed_{0};
-    // Set while the segment is linked into a returned list; claimed by the give-back that links it.
-    std::atomic<bool> linked_{false};
-    // Lies in a stack; written only by whoever holds the shard it lies in (atomic because a handle on another
-    // thread may look while holding a shard it no longer lies in).
-    std::atomic<bool> filed_{false};
     // Bumped by every take from the pool; handles made for an older take are stale.
     std::atomic<std::uint32_t> lease_{0};
     SegmentPool* pool_;  // nullptr: the process-wide pool
-    // The pool shard it is filed in: that of the thread that made or last took it. Set by each take.
+    // The pool shard it is filed in: that of the thread that made or last took it. Set only by its owner, so every
+    // give-back of one take goes through one lock.
     std::atomic<std::uint8_t> shard_;
     bool boxed_;
-    std::int8_t class_;  // the size class that Length names exactly; -1 for none (kept with Length)
-    // The returned list: the next link, and the take that the give-back was for. Written by the give-back before it
-    // links the segment, read by whoever empties the list.
-    std::uint32_t returnLease_ = 0;
-    Segment* next_ = nullptr;
 };
 
 // The name that the other subsystems program against.
@@ -196,10 +174,7 @@ inline SegmentRef& SegmentRef::operator=(SegmentRef&& other) noexcept {
 }
 
 inline void SegmentRef::Release() noexcept {
-    if (!p_) return;
-    // Just given back: the stack entry takes this handle's count instead of the handle subtracting it.
-    if (p_->owed_.load(std::memory_order_relaxed) != 0 && p_->GiveCountToEntry()) return;
-    if (p_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) p_->LastReferenceGone();
+    if (p_ && p_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) p_->LastReferenceGone();
 }
 
 namespace SegmentError {
