@@ -3,10 +3,16 @@
 // timing, each pair is checked to produce the same bytes. A raw unchecked kernel prices the bounds checks.
 //
 // Names: BM_<what>/<impl>/<data set>; impl is segment, protobuf (coded stream over an array) or raw.
+// A single run on a shared machine moves by 20-30%: compare medians of interleaved repetitions
+// (--benchmark_repetitions=10 --benchmark_enable_random_interleaving=true), over more than one process.
 
 // Both sides' hot loops are inlined into this file; aligning every loop to a cache line keeps the comparison from
-// depending on where the linker happens to place each one.
-#pragma GCC optimize("align-loops=64")
+// depending on where the code happens to fall. align-loops alone does not reach most of them: after loop rotation
+// and block reordering the first block of a hot inner loop is usually a jump target rather than a block GCC aligns
+// as a loop, and was left at 16 bytes, so that the same loop (on either side) ran up to 1.5 times slower in one
+// build than in the next when it came to straddle a 64-byte line. align-jumps aligns those targets too (only ones
+// reached by a jump, so no padding is executed).
+#pragma GCC optimize("align-loops=64", "align-jumps=64")
 
 #include <benchmark/benchmark.h>
 #include <google/protobuf/io/coded_stream.h>

@@ -213,44 +213,14 @@ void SegmentCore::TakeByteSlow() const {
     SegmentError::Index();
 }
 
-std::int32_t SegmentCore::PutVarintSlow(std::uint64_t v) {
+void SegmentCore::PutVarintFailure(std::uint32_t pos) {
     if (!Buffer) SegmentError::Closed();
-    std::int32_t pos = Position;
-    do {
-        std::uint8_t b = std::uint8_t(v & 0x7F);
-        v >>= 7;
-        if (v) b |= 0x80;
-        if (std::uint32_t(pos) >= std::uint32_t(Buffer.Length())) {
-            Position = pos;
-            PutByteSlow();
-        }
-        Buffer.Data()[pos] = b;
-        pos += 1;
-    } while (v);
-    return pos;
+    Position = std::int32_t(pos + 1u);
+    SegmentError::Index();
 }
 
-std::uint64_t SegmentCore::TakeVarintSlow(int maxBytes, std::int32_t& next) {
-    if (!Buffer) SegmentError::Closed();
-    const std::int64_t pos = Position;
-    const std::int64_t len = Buffer.Length();
-    const std::uint8_t* data = Buffer.Data();
-    std::uint64_t r = 0;
-    for (int i = 0; i < maxBytes; ++i) {
-        const std::int64_t idx = pos + i;
-        if (idx < 0 || idx >= len) SegmentError::Index();
-        const std::uint8_t b = data[idx];
-        r |= std::uint64_t(b & 0x7F) << (7 * i);
-        if (b < 0x80) {
-            next = std::int32_t(idx + 1);
-            return r;
-        }
-    }
-    Malformed(std::int32_t(pos), maxBytes);
-}
-
-void SegmentCore::Malformed(std::int32_t pos, int maxBytes) {
-    Position = pos + maxBytes;
+void SegmentCore::Malformed(int maxBytes) {
+    Position += maxBytes;
     SegmentError::MalformedVarint(maxBytes);
 }
 

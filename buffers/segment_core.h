@@ -462,7 +462,7 @@ private:
     }
 
     // The fast paths below compute the new cursor on every path and store it once, so that a run of inlined calls
-    // keeps the cursor in a register; the slow paths return it instead of storing it.
+    // keeps the cursor in a register.
 
     void PutByte(std::uint8_t b) {
         const std::int32_t pos = Position;
@@ -480,98 +480,186 @@ private:
         return Buffer.Data()[std::uint32_t(pos)];
     }
 
-    // A single-byte value is the common case and is tested first, against one byte of room. A longer value is
-    // checked once for the room of the longest form and written unrolled, so that every exit knows its length and
-    // the new cursor (stored once, on every path) never waits for the bytes.
+    // Varint writes. The bytes are stored through char8_t, which unlike unsigned char is no aliasing type: the
+    // compiler knows such a store cannot change the segment's own fields, so a caller's loop of writes keeps Buffer's
+    // pointer and length in registers instead of reloading both after every byte. (Buffer's storage is calloc'd or an
+    // array of bytes, where C++20 creates the char8_t objects such stores need implicitly; every reader reads the
+    // bytes as unsigned char, which may read any object.) For the same reason no path makes a call that returns: the
+    // failures throw from out of line, the rare near-end form is inline.
+    //
+    // A single-byte value is the common case and is tested first, against one byte of room; it is a straight run
+    // with nothing else in its way.
     template <int MaxBytes, class U>
     [[gnu::always_inline]] void PutVarint(U v) {
-        const std::int32_t pos = Position;
-        const std::int32_t len = Buffer.Length();
+        const std::size_t pos = std::uint32_t(Position);
+        const std::size_t len = std::uint32_t(Buffer.Length());
+        char8_t* const data = reinterpret_cast<char8_t*>(Buffer.Data());
         if (v < 0x80) [[likely]] {
-            if (std::uint32_t(pos) < std::uint32_t(len)) [[likely]] {
-                Buffer.Data()[std::uint32_t(pos)] = std::uint8_t(v);
-                Position = pos + 1;
+            if (pos < len) [[likely]] {
+                data[pos] = char8_t(v);
+                Position = std::int32_t(pos + 1);
                 return;
             }
+            PutByteSlow();
         }
-        std::int32_t next;
-        if (v >= 0x80 && Fits(pos, len, MaxBytes)) [[likely]] {
-            std::uint8_t* d = Buffer.Data() + std::uint32_t(pos);
-            int n = 1;
-            if constexpr (MaxBytes == 10) {
-                // A 64-bit value of 5 bytes or more starts with 4 whole groups, and one of 9 or more with 8: those
-                // bytes all carry the continuation bit and are written 4 at a time. (For 32-bit values the extra
-                // test costs more than it saves.)
-                if (v >= (U(1) << 28)) {
-                    PutGroups4(d, std::uint64_t(v));
-                    d += 4;
-                    v >>= 28;
-                    n = 5;
-                    if (v >= (U(1) << 28)) {
-                        PutGroups4(d, std::uint64_t(v));
-                        d += 4;
-                        v >>= 28;
-                        n = 9;
-                    }
-                }
-            }
-#pragma GCC unroll 10
-            for (; n < MaxBytes && v >= 0x80; ++n) {
-                *d++ = std::uint8_t(v | 0x80);
-                v >>= 7;
-            }
-            *d = std::uint8_t(v);
-            next = pos + n;
+        PutVarintLonger<MaxBytes>(v, data, pos, len);
+    }
+
+    // The rest of PutVarint. A longer value is checked once for the room of the longest form and then written
+    // without further checks. The length is found by comparing the value against the group boundaries, shortest
+    // first; 2 and 3 bytes go byte by byte, 4 whole groups as one word (Groups4), a 64-bit value past 4 bytes in the
+    // same way again from group 4. Each exit stores the cursor itself, so that no exit waits on a length computed
+    // elsewhere. Not forced inline (unlike PutVarint): the compiler inlines it where it pays, a loop of writes for
+    // one; forced, it made every Write so large that a run of different writes (a record) stopped inlining them.
+    template <int MaxBytes, class U>
+    void PutVarintLonger(U v, char8_t* data, std::size_t pos, std::size_t len) {
+        if (pos + MaxBytes > len) [[unlikely]] {
+            PutVarintNearEnd(v, data, pos, len);
+            return;
+        }
+        char8_t* const d = data + pos;
+        if (v < (1u << 14)) {
+            Put2(d, std::uint32_t(v));
+            Position = std::int32_t(pos + 2);
+            return;
+        }
+        if constexpr (MaxBytes == 3) {
+            Put3(d, std::uint32_t(v));
+            Position = std::int32_t(pos + 3);
         } else {
-            next = PutVarintSlow(std::uint64_t(v));
+            if (v < (1u << 21)) {
+                Put3(d, std::uint32_t(v));
+                Position = std::int32_t(pos + 3);
+                return;
+            }
+            const std::uint32_t low = Groups4(std::uint32_t(v));
+            if (v < (1u << 28)) {
+                Store32(d, low | 0x00808080u);
+                Position = std::int32_t(pos + 4);
+                return;
+            }
+            Store32(d, low | 0x80808080u);
+            if constexpr (MaxBytes == 5) {
+                d[4] = char8_t(v >> 28);
+                Position = std::int32_t(pos + 5);
+            } else {
+                const std::uint64_t w = v >> 28;  // groups 4 and up: 1 .. 6 more bytes
+                if (w < 0x80) {
+                    d[4] = char8_t(w);
+                    Position = std::int32_t(pos + 5);
+                    return;
+                }
+                if (w < (1u << 14)) {
+                    Put2(d + 4, std::uint32_t(w));
+                    Position = std::int32_t(pos + 6);
+                    return;
+                }
+                if (w < (1u << 21)) {
+                    Put3(d + 4, std::uint32_t(w));
+                    Position = std::int32_t(pos + 7);
+                    return;
+                }
+                const std::uint32_t high = Groups4(std::uint32_t(w));
+                if (w < (1u << 28)) {
+                    Store32(d + 4, high | 0x00808080u);
+                    Position = std::int32_t(pos + 8);
+                    return;
+                }
+                Store32(d + 4, high | 0x80808080u);
+                // The top byte holds the last 8 bits: its bit 7 is the continuation bit of a tenth byte 01.
+                const auto top = char8_t(w >> 28);
+                d[8] = top;
+                if (top < 0x80) {
+                    Position = std::int32_t(pos + 9);
+                    return;
+                }
+                d[9] = 1;
+                Position = std::int32_t(pos + 10);
+            }
         }
-        Position = next;
     }
 
-    // Writes the 4 low 7-bit groups of v as 4 varint bytes, each with its continuation bit.
-    [[gnu::always_inline]] static void PutGroups4(std::uint8_t* d, std::uint64_t v) noexcept {
-        std::uint32_t w =
-            std::uint32_t((v & 0x7F) | ((v << 1) & 0x7F00) | ((v << 2) & 0x7F0000) | ((v << 3) & 0x7F000000)) |
-            0x80808080u;
-        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
-        std::memcpy(d, &w, 4);
+    // Fewer than MaxBytes bytes of room (or Position outside Buffer, or no Buffer): byte by byte, each checked
+    // before it is written. A byte outside Buffer fails with the bytes before it written (PutVarintFailure).
+    template <class U>
+    [[gnu::always_inline, gnu::cold]] void PutVarintNearEnd(U v, char8_t* data, std::size_t pos, std::size_t len) {
+#pragma GCC unroll 1
+        do {
+            auto b = char8_t(v & 0x7F);
+            v >>= 7;
+            if (v) b |= 0x80;
+            if (pos >= len) PutVarintFailure(std::uint32_t(pos));
+            data[pos++] = b;
+        } while (v);
+        Position = std::int32_t(pos);
     }
 
-    // Decodes the rest of a varint32 whose first byte p[0] has bit 0x80 set, from at least 5 readable bytes: the
-    // bytes taken, or 0 when malformed. Each step adds the next group and removes the previous byte's continuation
-    // bit ((b - 1) << 7k); 32-bit arithmetic drops what the fifth byte carries above bit 31.
-    [[gnu::always_inline]] static int DecodeVarint32Tail(const std::uint8_t* p, std::uint32_t& out) noexcept {
-        std::uint32_t r = p[0];
-        std::uint32_t b = p[1];
+    // A value of 2 bytes (2^7 <= v < 2^14), of 3 bytes (2^14 <= v < 2^21).
+    [[gnu::always_inline]] static void Put2(char8_t* d, std::uint32_t v) noexcept {
+        d[0] = char8_t(v | 0x80);
+        d[1] = char8_t(v >> 7);
+    }
+    [[gnu::always_inline]] static void Put3(char8_t* d, std::uint32_t v) noexcept {
+        d[0] = char8_t(v | 0x80);
+        d[1] = char8_t((v >> 7) | 0x80);
+        d[2] = char8_t(v >> 14);
+    }
+
+    // Groups 0 .. 3 of v (its low 28 bits) as 4 bytes of 7 bits each, bit 7 of every byte clear. Two steps: groups
+    // 2 and 3 move up 2 bits (adding 3 times themselves), then groups 1 and 3 move up 1 more (adding themselves).
+    [[gnu::always_inline]] static std::uint32_t Groups4(std::uint32_t v) noexcept {
+        v &= 0x0FFFFFFFu;
+        v += 3 * (v & 0x0FFFC000u);
+        v += v & 0x3F803F80u;
+        return v;
+    }
+
+    // 4 bytes, little-endian (the compiler merges the byte stores into one).
+    [[gnu::always_inline]] static void Store32(char8_t* d, std::uint32_t w) noexcept {
+        d[0] = char8_t(w);
+        d[1] = char8_t(w >> 8);
+        d[2] = char8_t(w >> 16);
+        d[3] = char8_t(w >> 24);
+    }
+
+    // Decodes the rest of a varint32 whose first byte `first` has bit 0x80 set, from the at least 4 readable bytes
+    // that follow it at q: the bytes taken in all, or 0 when malformed. Each step adds the next group and removes
+    // the previous byte's continuation bit ((b - 1) << 7k); 32-bit arithmetic drops what the fifth byte carries
+    // above bit 31.
+    [[gnu::always_inline]] static int DecodeVarint32Tail(std::uint32_t first, const std::uint8_t* q,
+                                                         std::uint32_t& out) noexcept {
+        std::uint32_t r = first;
+        std::uint32_t b = q[0];
         r += (b - 1) << 7;
         if (b < 0x80) {
             out = r;
             return 2;
         }
-        b = p[2];
+        b = q[1];
         r += (b - 1) << 14;
         if (b < 0x80) {
             out = r;
             return 3;
         }
-        b = p[3];
+        b = q[2];
         r += (b - 1) << 21;
         if (b < 0x80) {
             out = r;
             return 4;
         }
-        b = p[4];
+        b = q[3];
         r += (b - 1) << 28;
         out = r;
         return b < 0x80 ? 5 : 0;
     }
 
-    // The same for a varint64, from at least 10 readable bytes.
-    [[gnu::always_inline]] static int DecodeVarint64Tail(const std::uint8_t* p, std::uint64_t& out) noexcept {
-        std::uint64_t r = p[0];
+    // The same for a varint64, from the at least 9 readable bytes after the first.
+    [[gnu::always_inline]] static int DecodeVarint64Tail(std::uint64_t first, const std::uint8_t* q,
+                                                         std::uint64_t& out) noexcept {
+        std::uint64_t r = first;
 #pragma GCC unroll 10
         for (int i = 1; i < 10; ++i) {
-            const std::uint64_t b = p[i];
+            const std::uint64_t b = q[i - 1];
             r += (b - 1) << (7 * i);
             if (b < 0x80) {
                 out = r;
@@ -581,41 +669,69 @@ private:
         return 0;
     }
 
-    // The single-byte case first; the longer forms are laid out away from it (cold as far as layout goes, not
-    // rare), so that the single-byte path stays a straight run.
+    // Varint reads. The single-byte case first; the longer forms are laid out away from it (cold as far as layout
+    // goes, not rare), so that the single-byte path stays a straight run. No path makes a call that returns (the
+    // failures throw, the rare near-end form is inline), so a caller's loop keeps Buffer's pointer and length in
+    // registers across reads; the cursor is worked in 64 bits and stored once, at the end.
     template <class U, int MaxBytes>
     [[gnu::always_inline]] U TakeVarint() {
-        const std::int32_t pos = Position;
-        if (std::uint32_t(pos) < std::uint32_t(Buffer.Length())) [[likely]] {
-            const std::uint8_t b = Buffer.Data()[std::uint32_t(pos)];
-            if (b < 0x80) [[likely]] {
-                Position = pos + 1;
-                return b;
-            }
+        const std::size_t pos = std::uint32_t(Position);
+        const std::size_t len = std::uint32_t(Buffer.Length());
+        const std::uint8_t* const data = Buffer.Data();
+        std::size_t next;
+        U r;
+        if (pos < len && data[pos] < 0x80) [[likely]] {
+            r = data[pos];
+            next = pos + 1;
+        } else {
+            r = TakeVarintLong<U, MaxBytes>(data, pos, len, next);
         }
-        return TakeVarintLong<U, MaxBytes>();
+        Position = std::int32_t(next);
+        return r;
     }
 
     template <class U, int MaxBytes>
-    [[gnu::always_inline, gnu::cold]] U TakeVarintLong() {
-        const std::int32_t pos = Position;
-        std::int32_t next;
+    [[gnu::always_inline, gnu::cold]] U TakeVarintLong(const std::uint8_t* data, std::size_t pos, std::size_t len,
+                                                       std::size_t& next) {
         U r;
-        if (Fits(pos, Buffer.Length(), MaxBytes)) [[likely]] {
-            const std::uint8_t* p = Buffer.Data() + std::uint32_t(pos);
+        if (pos + MaxBytes <= len) [[likely]] {
+            // The bytes after the first are addressed from pos + 1, so that the single-byte path keeps its plain
+            // indexed load instead of sharing an address computed for these.
+            const std::uint8_t* const q = data + (pos + 1);
             int n;
             if constexpr (MaxBytes == 5)
-                n = DecodeVarint32Tail(p, r);
+                n = DecodeVarint32Tail(data[pos], q, r);
             else
-                n = DecodeVarint64Tail(p, r);
+                n = DecodeVarint64Tail(data[pos], q, r);
             if (n == 0) [[unlikely]]
-                Malformed(pos, MaxBytes);
+                Malformed(MaxBytes);
             next = pos + n;
         } else {
-            r = U(TakeVarintSlow(MaxBytes, next));
+            r = TakeVarintNearEnd<U, MaxBytes>(data, pos, len, next);
         }
-        Position = next;
         return r;
+    }
+
+    // Fewer than MaxBytes bytes left (or Position outside Buffer): byte by byte, each byte checked before it is read.
+    // A byte outside Buffer is an IndexOutOfRangeException (NullReferenceException when closed), Position unmoved;
+    // MaxBytes bytes all carrying the continuation bit are malformed. Sets `next` to the new cursor.
+    template <class U, int MaxBytes>
+    [[gnu::always_inline]] U TakeVarintNearEnd(const std::uint8_t* data, std::size_t pos, std::size_t len,
+                                               std::size_t& next) {
+        std::uint64_t r = 0;
+#pragma GCC unroll 1
+        for (int i = 0; i < MaxBytes; ++i) {
+            const std::size_t idx = pos + i;
+            if (idx >= len) [[unlikely]]
+                RawRangeFailure();
+            const std::uint8_t b = data[idx];
+            r |= std::uint64_t(b & 0x7F) << (7 * i);
+            if (b < 0x80) {
+                next = idx + 1;
+                return U(r);
+            }
+        }
+        Malformed(MaxBytes);
     }
 
     [[gnu::always_inline]] std::uint32_t TakeVarint32() {
@@ -682,13 +798,11 @@ private:
     // A one-byte write outside Buffer: moves the cursor past the byte, then throws.
     [[noreturn, gnu::cold, gnu::noinline]] void PutByteSlow();
     [[noreturn, gnu::cold, gnu::noinline]] void TakeByteSlow() const;
-    // Byte by byte near the end of Buffer; returns the new cursor (on failure the cursor has moved past the failing
-    // byte).
-    [[gnu::cold, gnu::noinline]] std::int32_t PutVarintSlow(std::uint64_t v);
-    // Byte by byte near the end of Buffer; sets `next` to the new cursor.
-    [[gnu::cold, gnu::noinline]] std::uint64_t TakeVarintSlow(int maxBytes, std::int32_t& next);
-    // A malformed varint at pos: the cursor moves past the bytes examined, then FormatException.
-    [[noreturn, gnu::cold, gnu::noinline]] void Malformed(std::int32_t pos, int maxBytes);
+    // A varint byte at `pos`, outside Buffer: NullReferenceException when closed, else the cursor moves past the
+    // byte (wrapping, never overflowing) and IndexOutOfRangeException.
+    [[noreturn, gnu::cold, gnu::noinline]] void PutVarintFailure(std::uint32_t pos);
+    // A malformed varint at Position: the cursor moves past the bytes examined, then FormatException.
+    [[noreturn, gnu::cold, gnu::noinline]] void Malformed(int maxBytes);
     // A raw multi-byte access that does not fit: NullReferenceException when closed, else IndexOutOfRangeException.
     [[noreturn, gnu::cold, gnu::noinline]] void RawRangeFailure() const;
 };

@@ -353,6 +353,13 @@ TEST(SegmentEncoding, OddInput) {
          [](SegmentCore& s) { EXPECT_THROW(s.ReadUInt64(), FormatException); }, 10},
         {"a 32-bit read of a 10-byte varint is malformed", Repeat(0xFF, 9, {0x01}),
          [](SegmentCore& s) { EXPECT_THROW(s.ReadInt32(), FormatException); }, 5},
+        // Varints that end on the last byte of the buffer, read byte by byte: malformed ones, and a good one.
+        {"malformed fifth byte at the end", Repeat(0x80, 5),
+         [](SegmentCore& s) { EXPECT_THROW(s.ReadUInt32(), FormatException); }, 5},
+        {"malformed tenth byte at the end", Repeat(0x80, 10),
+         [](SegmentCore& s) { EXPECT_THROW(s.ReadUInt64(), FormatException); }, 10},
+        {"varint ending on the last byte", Repeat(0xFF, 3, {0x01}),
+         [](SegmentCore& s) { EXPECT_EQ(s.ReadUInt64(), (std::uint64_t(1) << 22) - 1); }, 4},
         {"date above the range", Hex({0x80, 0x80, 0xDD, 0xA1, 0xDF, 0x8E, 0x8A, 0xE5, 0x2B}),
          [](SegmentCore& s) { EXPECT_THROW(s.ReadDateTime(), ArgumentOutOfRangeException); }, 9},
         {"date negative", Repeat(0xFF, 9, {0x01}),
