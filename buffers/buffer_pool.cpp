@@ -1,11 +1,24 @@
 #include "buffers/buffer_pool.h"
 
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <bit>
 #include <utility>
 #include <vector>
 
 #include "containers/exception.h"
+#include "containers/spin_wait.h"
 #include "runtime/thread_manager.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define TARNWELL_POOL_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARNWELL_POOL_TSAN 1
+#endif
+#endif
 
 namespace Net::System {
 
@@ -16,12 +29,41 @@ namespace {
 std::atomic<std::uint64_t> shardsInUse{0};
 static_assert(SegmentPool::ShardCount <= 64);
 
-// Frees the thread's shard when the thread ends.
+// Both sides of an owner's turn use sequentially consistent flags: the kernel offers no process-wide barrier, or
+// ThreadSanitizer, which cannot see one, checks the program. Written once, by FenceMode(), before any turn.
+bool seqCstFlags = true;
+
+bool FenceMode() noexcept {
+    static const bool decided = [] {
+#if defined(TARNWELL_POOL_TSAN)
+        seqCstFlags = true;
+#else
+        const long offered = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+        seqCstFlags = offered < 0 || (offered & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0 ||
+                      syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) != 0;
+#endif
+        return seqCstFlags;
+    }();
+    return decided;
+}
+
+// Makes every running thread of the process pass a full memory barrier.
+void ProcessWideBarrier() noexcept {
+    syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+}
+
+bool Owned(std::uint32_t shard) noexcept {
+    return (shardsInUse.load(std::memory_order_relaxed) >> shard) & 1;
+}
+
+// Frees the thread's shard when the thread ends; what the thread does after that goes through the shared shard.
 struct ShardClaim {
     std::uint32_t shard = 0;
     bool claimed = false;
     ~ShardClaim() {
-        if (claimed) shardsInUse.fetch_and(~(std::uint64_t(1) << shard), std::memory_order_relaxed);
+        if (!claimed) return;
+        detail::poolShard = SegmentPool::ShardCount;
+        shardsInUse.fetch_and(~(std::uint64_t(1) << shard), std::memory_order_release);
     }
 };
 
@@ -30,20 +72,16 @@ thread_local ShardClaim shardClaim;
 }  // namespace
 
 std::uint32_t detail::ClaimPoolShard() noexcept {
+    FenceMode();
     constexpr std::uint64_t all =
         SegmentPool::ShardCount == 64 ? ~0ull : (std::uint64_t(1) << SegmentPool::ShardCount) - 1;
     std::uint64_t used = shardsInUse.load(std::memory_order_relaxed);
-    std::uint32_t shard;
-    for (;;) {
-        const std::uint64_t free = ~used & all;
-        if (free == 0) {
-            // More threads than shards: share one, spread by a count.
-            static std::atomic<std::uint32_t> overflow{0};
-            shard = overflow.fetch_add(1, std::memory_order_relaxed) & (SegmentPool::ShardCount - 1);
-            break;
-        }
+    std::uint32_t shard = SegmentPool::ShardCount;  // more threads than shards: the shared one
+    while (const std::uint64_t free = ~used & all) {
         const auto bit = std::uint32_t(std::countr_zero(free));
-        if (shardsInUse.compare_exchange_weak(used, used | (std::uint64_t(1) << bit), std::memory_order_relaxed)) {
+        // Acquire: the shard's last owner finished every turn on it before it let the shard go.
+        if (shardsInUse.compare_exchange_weak(used, used | (std::uint64_t(1) << bit), std::memory_order_acquire,
+                                              std::memory_order_relaxed)) {
             shard = bit;
             shardClaim.shard = bit;
             shardClaim.claimed = true;
@@ -54,13 +92,92 @@ std::uint32_t detail::ClaimPoolShard() noexcept {
     return shard;
 }
 
+bool detail::DropOwnFiled(Segment* segment) noexcept {
+    return segment->Pool().DropOwnFiled(segment);
+}
+
+// The owner's turn on its own shard. False when another party holds the shard: the owner then takes the mutex.
+class SegmentPool::OwnerTurn {
+public:
+    explicit OwnerTurn(Shard& shard) noexcept : shard_(shard) {
+        if (seqCstFlags) {
+            shard.busy.store(1, std::memory_order_seq_cst);
+            held_ = shard.remote.load(std::memory_order_seq_cst) == 0;
+        } else {
+            shard.busy.store(1, std::memory_order_relaxed);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            held_ = shard.remote.load(std::memory_order_acquire) == 0;
+        }
+        if (!held_) shard.busy.store(0, std::memory_order_release);
+    }
+    OwnerTurn(const OwnerTurn&) = delete;
+    OwnerTurn& operator=(const OwnerTurn&) = delete;
+    ~OwnerTurn() {
+        if (held_) shard_.busy.store(0, std::memory_order_release);
+    }
+    explicit operator bool() const noexcept { return held_; }
+
+private:
+    Shard& shard_;
+    bool held_;
+};
+
+// A shard held by any party but its owner's turns: the mutex, and for a shard that a thread may own, the owner
+// fenced out.
+class SegmentPool::Hold {
+public:
+    Hold(Shard& shard, std::uint32_t index) : lock_(shard.mutex), shard_(shard), fenced_(index < ShardCount) {
+        if (!fenced_) return;
+        FenceMode();
+        if (seqCstFlags) {
+            shard.remote.store(1, std::memory_order_seq_cst);
+        } else {
+            shard.remote.store(1, std::memory_order_relaxed);
+            ProcessWideBarrier();
+        }
+        SpinWait spinner;
+        while (shard.busy.load(seqCstFlags ? std::memory_order_seq_cst : std::memory_order_acquire) != 0)
+            spinner.SpinOnce();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold() {
+        if (fenced_) shard_.remote.store(0, std::memory_order_release);
+    }
+
+private:
+    std::unique_lock<std::mutex> lock_;  // released last
+    Shard& shard_;
+    bool fenced_;
+};
+
+template <class Work>
+[[gnu::always_inline]] inline decltype(auto) SegmentPool::OnOwnShard(Shard& shard, std::uint32_t index, Work&& work) {
+    if (index < ShardCount) {
+        OwnerTurn turn(shard);
+        if (turn) return work();
+    }
+    std::lock_guard guard(shard.mutex);
+    return work();
+}
+
 SegmentPool::~SegmentPool() {
     for (auto& sc : classes_) {
         for (auto& sh : sc.shards) {
-            std::lock_guard guard(sh.lock);
-            // Closed first, so that dropping the last handles takes no leak path back into this pool.
-            for (const SegmentRef& s : sh.stack)
-                if (s) s.get()->Close();
+            // Closed first, so that dropping the last counts takes no leak path back into this pool.
+            for (Segment* s = sh.returned.exchange(nullptr, std::memory_order_acquire); s;) {
+                Segment* next = s->next_;
+                s->Close();
+                s->linked_.store(false, std::memory_order_relaxed);
+                if (s->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) s->LastReferenceGone();
+                s = next;
+            }
+            for (Segment* s : sh.stack) {
+                if (!s) continue;
+                s->Close();
+                s->filed_.store(false, std::memory_order_relaxed);
+                if (s->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) s->LastReferenceGone();
+            }
             sh.stack.Clear();
         }
     }
@@ -72,144 +189,320 @@ SegmentRef SegmentPool::NewSegment(Bytes buffer, std::int32_t index, std::int32_
     return SegmentRef(new Segment(std::move(buffer), index, count, isRecovery, this, boxed));
 }
 
-SegmentRef SegmentPool::PopFrom(Shard& shard) {
-    for (;;) {
-        SegmentRef popped;
-        {
-            std::lock_guard guard(shard.lock);
-            if (!shard.stack.TryPop(popped)) return {};
-            shard.size.store(shard.stack.Count(), std::memory_order_relaxed);
-            Segment* s = popped.get();
-            if (s->IsRecovery && s->IsDespose) {
-                if (auto* mark = s->Buffer.PoolMark()) mark->store(false, std::memory_order_relaxed);
-                // In use from here on: a stray give-back of an earlier take, which takes this lock too, sees it so.
-                s->IsDespose = false;
-                return popped;
-            }
-        }
-        // A closed segment: discarded here, outside the lock.
-    }
+Segment* SegmentPool::Make(std::int32_t length) {
+    SegmentRef made = NewSegment(Bytes::Allocate(length), 0, length, true);
+    return std::exchange(made.p_, nullptr);  // its count goes to the caller
 }
 
-SegmentRef SegmentPool::Take(std::int32_t size) {
-    SegmentRef found;
-    const std::int32_t c = ClassOf(size);
-    if (c < 0) {
-        // Above the largest class: an exact-size segment, no stack consulted.
-        found = NewSegment(Bytes::Allocate(size), 0, size, true);
-    } else {
-        SizeClass& sc = classes_[std::size_t(c)];
-        const std::uint32_t home = PoolShardOfThisThread();
-        found = PopFrom(sc.shards[home]);
-        // Another thread's idle segments are taken only where that thread keeps a spare: taking its last one would
-        // leave it to take from a third, and segments would chase each other across every core.
-        for (std::uint32_t k = 1; !found && k < ShardCount; ++k) {
-            Shard& other = sc.shards[(home + k) & (ShardCount - 1)];
-            if (other.size.load(std::memory_order_relaxed) > 1) found = PopFrom(other);
+[[gnu::always_inline]] inline Segment* SegmentPool::PopUsable(Shard& shard) noexcept {
+    Segment* s = nullptr;
+    while (shard.stack.TryPop(s)) {
+        shard.size.store(shard.stack.Count(), std::memory_order_relaxed);
+        s->filed_.store(false, std::memory_order_relaxed);
+        if (s->IsRecovery && s->IsDespose) {
+            if (auto* mark = s->Buffer.PoolMark()) mark->store(false, std::memory_order_relaxed);
+            return s;
         }
-        if (!found) {
-            const std::int32_t n = TABLE[std::size_t(c)];
-            found = NewSegment(Bytes::Allocate(n), 0, n, true);
-        }
+        // Closed: the entry's count goes. A closed segment takes no leak path, so this never comes back here.
+        if (s->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) s->LastReferenceGone();
     }
-    // The segment lies in no stack now: only this taker sees it, so the take counter needs no atomic increment.
-    Segment* s = found.get();
-    s->shard_.store(std::uint8_t(PoolShardOfThisThread()), std::memory_order_relaxed);
-    s->IsDespose = false;
-    s->ReferenceCount += 1;
-    s->Init();
-    const std::uint32_t lease = s->lease_.load(std::memory_order_relaxed) + 1;
-    s->lease_.store(lease, std::memory_order_relaxed);
-    found.lease_ = lease;
-    return found;
+    return nullptr;
 }
 
-void SegmentPool::Push(Segment* segment) {
-    if (!segment) throw NullReferenceException("Object reference not set to an instance of an object.", "segment");
-    const std::int32_t c = ExactClassOf(segment->Length);
-    if (c < 0) {
-        // No class has this length: the segment is given back but filed nowhere (dropped).
-        if (segment->IsRecovery && !segment->IsDespose) segment->IsDespose = true;
-        return;
+[[gnu::always_inline]] inline bool SegmentPool::FileIn(Shard& shard, Segment* s, bool addCount) {
+    if (!s->IsRecovery || s->IsDespose) return false;
+    if (s->Buffer.Length() != s->Length) {
+        s->IsDespose = true;  // its buffer was replaced: given back, filed nowhere
+        return false;
     }
-    Shard& sh = classes_[std::size_t(c)].shards[segment->shard_.load(std::memory_order_relaxed) & (ShardCount - 1)];
-    SegmentRef keep(segment);  // declared before the lock, so an unfiled handle drops after it
-    std::lock_guard guard(sh.lock);
-    if (!segment->IsRecovery || segment->IsDespose) return;
-    if (segment->Buffer.Length() != segment->Length) {
-        segment->IsDespose = true;  // its buffer was replaced: given back, filed nowhere
-        return;
-    }
-    if (auto* mark = segment->Buffer.PoolMark()) {
+    auto* mark = s->Buffer.PoolMark();
+    if (mark) {
         // A buffer that another segment shares may already lie in a stack (of any shard): handing it out twice
         // would give one buffer to two takers. Given back, filed nowhere. A buffer nothing else holds needs no
         // atomic test.
-        if (segment->Buffer.UseCount() > 1) {
+        if (s->Buffer.UseCount() > 1) {
             if (mark->exchange(true, std::memory_order_acq_rel)) {
-                segment->IsDespose = true;
-                return;
+                s->IsDespose = true;
+                return false;
             }
         } else {
             mark->store(true, std::memory_order_relaxed);
         }
     }
+    if (&s->Pool() != this) s->pool_ = this;  // it belongs to the pool it lies in
     try {
-        sh.stack.Push(std::move(keep));
+        shard.stack.Push(static_cast<Segment*>(s));
     } catch (...) {
-        if (auto* mark = segment->Buffer.PoolMark()) mark->store(false, std::memory_order_relaxed);
+        if (mark) mark->store(false, std::memory_order_relaxed);
         throw;
     }
-    sh.size.store(sh.stack.Count(), std::memory_order_relaxed);
-    segment->IsDespose = true;
+    if (addCount) {
+        // The caller holds a handle: at 1 that handle is the only one, and nothing else can change the count.
+        if (s->refs_.load(std::memory_order_acquire) == 1)
+            s->refs_.store(2, std::memory_order_release);
+        else
+            s->refs_.fetch_add(1, std::memory_order_relaxed);
+    }
+    s->filed_.store(true, std::memory_order_relaxed);
+    shard.size.store(shard.stack.Count(), std::memory_order_relaxed);
+    s->IsDespose = true;
+    return true;
+}
+
+void SegmentPool::TakeReturned(Shard& shard, std::uint32_t index, Segment*& refused) noexcept {
+    Segment* list = shard.returned.exchange(nullptr, std::memory_order_acquire);
+    while (list) {
+        Segment* s = list;
+        list = s->next_;
+        bool filed = false;
+        // Handed out again since its give-back (another lease), or given back here as well: refused.
+        if (s->lease_.load(std::memory_order_relaxed) == s->returnLease_ &&
+            s->shard_.load(std::memory_order_relaxed) == index) {
+            try {
+                filed = FileIn(shard, s, false);
+            } catch (...) {
+                // The stack could not grow: this segment and the rest wait on the list for the next holder.
+                s->next_ = list;
+                Segment* tail = s;
+                while (tail->next_)
+                    tail = tail->next_;
+                Segment* head = shard.returned.load(std::memory_order_relaxed);
+                do {
+                    tail->next_ = head;
+                } while (!shard.returned.compare_exchange_weak(head, s, std::memory_order_release,
+                                                               std::memory_order_relaxed));
+                return;
+            }
+        }
+        if (filed) {
+            s->linked_.store(false, std::memory_order_release);
+        } else {
+            s->next_ = refused;  // still linked: its link is ours until its count is dropped
+            refused = s;
+        }
+    }
+}
+
+void SegmentPool::ReleaseChain(Segment* chain) noexcept {
+    while (chain) {
+        Segment* s = chain;
+        chain = s->next_;
+        s->linked_.store(false, std::memory_order_release);
+        if (s->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) s->LastReferenceGone();
+    }
+}
+
+[[gnu::always_inline]] inline Segment* SegmentPool::TakeOwn(Shard& shard, std::uint32_t index) {
+    Segment* refused = nullptr;
+    Segment* s = OnOwnShard(shard, index, [&] {
+        Segment* found = PopUsable(shard);
+        if (!found && shard.returned.load(std::memory_order_relaxed)) {
+            TakeReturned(shard, index, refused);
+            found = PopUsable(shard);
+        }
+        return found;
+    });
+    ReleaseChain(refused);
+    return s;
+}
+
+Segment* SegmentPool::Borrow(SizeClass& sc, std::uint32_t home) {
+    constexpr std::uint32_t n = ShardCount + 1;
+    for (std::uint32_t k = 1; k < n; ++k) {
+        const std::uint32_t index = (home + k) % n;
+        Shard& other = sc.shards[index];
+        const std::int32_t idle = other.size.load(std::memory_order_relaxed);
+        // A thread's last idle segment stays with it; a shard that nobody owns gives any, also what came home to it.
+        const bool unowned = index == SharedShard || !Owned(index);
+        const bool returned = unowned && other.returned.load(std::memory_order_relaxed);
+        if (idle == 0 && !returned) continue;
+        if (idle < 2 && !unowned) continue;
+        Segment* refused = nullptr;
+        Segment* s;
+        {
+            Hold hold(other, index);
+            if (returned) TakeReturned(other, index, refused);
+            s = PopUsable(other);
+        }
+        ReleaseChain(refused);
+        if (s) return s;
+    }
+    return nullptr;
+}
+
+SegmentRef SegmentPool::Take(std::int32_t size) {
+    const std::uint32_t home = detail::poolShard;
+    const std::int32_t c = ClassOf(size);
+    Segment* s = nullptr;
+    if (home < ShardCount && c >= 0) [[likely]] {
+        // The common case: the top of this thread's own stack, in a turn.
+        Shard& sh = classes_[std::size_t(c)].shards[home];
+        OwnerTurn turn(sh);
+        if (turn && sh.stack.Count() > 0) {
+            Segment* top = sh.stack.Peek();
+            if (top->IsRecovery && top->IsDespose) {
+                sh.stack.Pop();
+                sh.size.store(sh.stack.Count(), std::memory_order_relaxed);
+                top->filed_.store(false, std::memory_order_relaxed);
+                if (auto* mark = top->Buffer.PoolMark()) mark->store(false, std::memory_order_relaxed);
+                s = top;
+            }
+        }
+    }
+    if (!s) s = TakeSlow(size, c);
+    // The segment lies in no stack now: only this taker sees it, so its fields need no atomics.
+    s->shard_.store(std::uint8_t(detail::poolShard), std::memory_order_relaxed);
+    s->IsDespose = false;
+    s->ReferenceCount += 1;
+    s->Init();
+    const std::uint32_t lease = s->lease_.load(std::memory_order_relaxed) + 1;
+    s->lease_.store(lease, std::memory_order_relaxed);
+    return SegmentRef(s, lease, SegmentRef::AdoptCount{});
+}
+
+Segment* SegmentPool::TakeSlow(std::int32_t size, std::int32_t c) {
+    const std::uint32_t home = PoolShardOfThisThread();
+    if (c < 0) return Make(size);  // above the largest class: an exact-size segment, no stack consulted
+    SizeClass& sc = classes_[std::size_t(c)];
+    Segment* s = TakeOwn(sc.shards[home], home);
+    if (!s) s = Borrow(sc, home);
+    if (!s) s = Make(TABLE[std::size_t(c)]);
+    return s;
+}
+
+bool SegmentPool::GiveBack(Segment* s, bool counted) {
+    const std::int32_t c = ExactClassOf(s->Length);
+    if (c < 0) {
+        // No class has this length: the segment is given back but filed nowhere (dropped).
+        if (s->IsRecovery && !s->IsDespose) s->IsDespose = true;
+        return false;
+    }
+    SizeClass& sc = classes_[std::size_t(c)];
+    const std::uint32_t home = s->shard_.load(std::memory_order_relaxed);
+    if (home == detail::poolShard || home == SharedShard) {
+        Shard& sh = sc.shards[home];
+        bool filed = false, done = false;
+        if (home < ShardCount) {
+            OwnerTurn turn(sh);
+            if (turn) {
+                filed = FileIn(sh, s, !counted);
+                done = true;
+            }
+        }
+        if (!done) {
+            std::lock_guard guard(sh.mutex);
+            filed = FileIn(sh, s, !counted);
+        }
+        return filed;
+    }
+    // Home is another thread's shard: onto its returned list.
+    if (!s->IsRecovery || s->IsDespose) return false;
+    if (s->linked_.exchange(true, std::memory_order_acquire)) return false;  // already on its way home
+    if (!counted) s->refs_.fetch_add(1, std::memory_order_relaxed);           // the link's count
+    s->returnLease_ = s->lease_.load(std::memory_order_relaxed);
+    if (&s->Pool() != this) s->pool_ = this;
+    Shard& sh = sc.shards[home];
+    Segment* head = sh.returned.load(std::memory_order_relaxed);
+    do {
+        s->next_ = head;
+    } while (!sh.returned.compare_exchange_weak(head, s, std::memory_order_release, std::memory_order_relaxed));
+    return true;
+}
+
+void SegmentPool::Push(Segment* segment) {
+    if (!segment) throw NullReferenceException("Object reference not set to an instance of an object.", "segment");
+    GiveBack(segment, false);
+}
+
+bool SegmentPool::DropOwnFiled(Segment* s) noexcept {
+    const std::uint32_t me = detail::poolShard;
+    const std::int32_t c = ExactClassOf(s->Length);
+    if (me >= ShardCount || c < 0) return false;
+    OwnerTurn turn(classes_[std::size_t(c)].shards[me]);
+    if (!turn) return false;
+    // Filed in this thread's stack, which only this thread's turns and parties that fence them out change, with
+    // the entry's count and this handle's as the only two: nothing else can change the count now.
+    if (!s->filed_.load(std::memory_order_relaxed) || s->shard_.load(std::memory_order_relaxed) != me ||
+        s->refs_.load(std::memory_order_acquire) != 2)
+        return false;
+    s->refs_.store(1, std::memory_order_release);
+    return true;
 }
 
 bool SegmentPool::ReferenceCountCheck() noexcept {
-    try {
-        std::vector<Bytes> released;
-        for (auto& sc : classes_) {
-            for (auto& sh : sc.shards) {
-                if (sh.size.load(std::memory_order_relaxed) == 0) continue;
-                {
-                    std::lock_guard guard(sh.lock);
-                    for (const SegmentRef& ref : sh.stack) {
-                        Segment* s = ref.get();
-                        if (!s) continue;
-                        if (s->ReferenceCount == 0 && s->Buffer) {
-                            released.push_back(s->Buffer);
-                            if (auto* mark = s->Buffer.PoolMark()) mark->store(false, std::memory_order_relaxed);
-                            s->Close();
-                        }
-                        s->ReferenceCount = 0;
+    for (auto& sc : classes_) {
+        for (std::uint32_t index = 0; index <= ShardCount; ++index) {
+            Shard& sh = sc.shards[index];
+            if (sh.size.load(std::memory_order_relaxed) == 0 && !sh.returned.load(std::memory_order_relaxed))
+                continue;
+            Segment* refused = nullptr;
+            std::vector<Bytes> released;
+            try {
+                Hold hold(sh, index);
+                if (sh.returned.load(std::memory_order_relaxed)) TakeReturned(sh, index, refused);
+                for (Segment* s : sh.stack) {
+                    if (!s) continue;
+                    if (s->ReferenceCount == 0 && s->Buffer) {
+                        released.push_back(s->Buffer);
+                        if (auto* mark = s->Buffer.PoolMark()) mark->store(false, std::memory_order_relaxed);
+                        s->Close();
                     }
+                    s->ReferenceCount = 0;
                 }
-                released.clear();  // the buffers are freed here, outside the lock
+            } catch (...) {
+                // This shard's walk ends; what it did so far stays.
             }
+            released.clear();  // the buffers are freed here, outside the hold
+            ReleaseChain(refused);
         }
-    } catch (...) {
-        // The walk ends; what it did so far stays.
     }
     return true;
 }
 
 std::int32_t SegmentPool::IdleCount(std::int32_t classIndex) const {
     if (classIndex < 0 || classIndex >= ClassCount) throw ArgumentOutOfRangeException("No such class.", "classIndex");
+    // Holding a shard moves what came home to it into its stack, as every holder does.
+    auto& self = const_cast<SegmentPool&>(*this);
+    auto& sc = self.classes_[std::size_t(classIndex)];
     std::int32_t n = 0;
-    for (const auto& sh : classes_[std::size_t(classIndex)].shards) {
-        std::lock_guard guard(sh.lock);
-        n += sh.stack.Count();
+    for (std::uint32_t index = 0; index <= ShardCount; ++index) {
+        Shard& sh = sc.shards[index];
+        Segment* refused = nullptr;
+        {
+            Hold hold(sh, index);
+            if (sh.returned.load(std::memory_order_relaxed)) self.TakeReturned(sh, index, refused);
+            n += sh.stack.Count();
+        }
+        ReleaseChain(refused);
     }
     return n;
 }
 
-SegmentPool& BufferPool::Pool() {
+SegmentPool& BufferPool::MakePool() {
     // Never destroyed, so that segments released at exit still find it.
     static SegmentPool* const pool = [] {
         auto* p = new SegmentPool();
         ThreadManager::Invoke(
             "BufferPool", 5.0f, [p] { return p->ReferenceCountCheck(); }, true);
+        instance_.store(p, std::memory_order_release);
         return p;
     }();
     return *pool;
+}
+
+SegmentPool& Segment::Pool() const noexcept {
+    return pool_ ? *pool_ : BufferPool::Pool();
+}
+
+void Segment::Dispose() {
+    if (!IsRecovery) return;
+    if (boxed_) {
+        // A boxed value gives back a copy of itself; the box keeps its buffer and flags.
+        SegmentRef copy = MakeBox(*this, pool_);
+        Pool().GiveBack(copy.get(), false);
+        return;
+    }
+    Pool().GiveBack(this, false);
 }
 
 }  // namespace Net::System

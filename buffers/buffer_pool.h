@@ -10,14 +10,35 @@
 // idle check closes pooled segments not handed out since the previous check, so an idle buffer is released 5 to 10
 // seconds after its return.
 //
-// Locking: each class is split into ShardCount shards, each a stack under its own short spin lock, and each thread
-// running at once has a shard of its own. A segment is filed in the shard of the thread that made or last took it,
-// so every give-back of one take goes through the same lock and a segment handed to another thread for its
-// give-back comes home. A take looks in the calling thread's shard first, then takes from another thread's shard
-// where that thread keeps a spare idle segment, and only then makes a new one: taking another thread's last idle
-// segment would only send it looking in a third shard, and segments would chase each other across every core. With
-// one thread the order is exactly last in, first out. Buffers are allocated and freed outside every lock; the idle
-// check walks every shard, locking one at a time.
+// Shards: each class is split into ShardCount shards that threads own, plus one shared shard. A thread claims the
+// lowest free shard at its first use of a pool and frees it when it ends; threads beyond ShardCount, and a thread whose
+// end has begun, use the shared shard, which only its mutex guards. A segment goes home to the shard of the thread
+// that made or last took it. A take looks in the calling thread's shard (its stack, then the segments that came home
+// to it), then takes from another thread's shard where that thread keeps a spare (or any idle segment of a shard that
+// nobody owns), and only then makes a new one: taking another thread's last idle segment would only send it looking
+// in a third shard, and segments would chase each other across every core. With one thread the order is exactly last
+// in, first out.
+//
+// Owner's turns: the owner of a shard works on it without any locked instruction. It stores its "busy" flag, passes
+// a compiler barrier and reads the shard's "remote" flag; when "remote" is clear it works, then clears "busy" with a
+// release store. Every other party (a take that borrows, the idle check, IdleCount) locks the shard's mutex, sets
+// "remote", makes every running thread of the process pass a full memory barrier (membarrier, private expedited), and
+// waits until "busy" is clear before it works; it clears "remote" when done. Either that party sees "busy", or the
+// owner sees "remote", and an owner that sees "remote" works under the mutex instead. Where the kernel offers no such
+// barrier, and under ThreadSanitizer, both sides use sequentially consistent flags instead.
+//
+// Give-backs from other threads: a segment given back by a thread that does not own its home shard is linked onto
+// that shard's "returned" list (one exchange to claim the link, so that two give-backs of one take never both go on,
+// one count for the link, one compare-and-swap). Whoever next holds the shard with an empty stack, or the idle check,
+// moves the list into the stack, and there refuses any segment that was handed out again or filed since its
+// give-back.
+//
+// Handle counts: a stack entry holds one count of its segment. Where the owner gives back a segment that only the
+// caller's handle holds, and where the owner then drops that handle while the entry and the handle are the only two,
+// nothing else can change the count (no other handle exists, and only the owner's turns and parties that fence it
+// out reach its stack): the count is raised and lowered with plain stores, the drop inside a turn. So one thread's
+// take, give-back and drop of its handle cost no locked instruction. A give-back through Push(Segment*) requires the
+// caller to hold a handle on the segment for the length of the call, as Dispose and the handle overload do.
 
 #include <array>
 #include <atomic>
@@ -27,7 +48,6 @@
 
 #include "buffers/segment.h"
 #include "containers/g_stack.h"
-#include "containers/spin_wait.h"
 
 namespace Net::System {
 
@@ -77,42 +97,63 @@ public:
     // ReferenceCount to 0. Catches everything; always true.
     bool ReferenceCountCheck() noexcept;
 
-    // Segments lying in a class's stack, closed ones included.
+    // Segments lying in a class's stack, closed ones included (segments on their way home are filed first).
     std::int32_t IdleCount(std::int32_t classIndex) const;
 
-    // Shards per class; a power of two.
+    // Shards per class that threads own; a power of two.
     static constexpr std::uint32_t ShardCount = 16;
 
 private:
-    // A test-and-set lock for the few instructions of a stack operation, backing off through SpinWait.
-    class ShardLock {
-    public:
-        void lock() noexcept {
-            SpinWait spinner;
-            while (locked_.exchange(true, std::memory_order_acquire))
-                while (locked_.load(std::memory_order_relaxed))
-                    spinner.SpinOnce();
-        }
-        void unlock() noexcept { locked_.store(false, std::memory_order_release); }
+    friend class Segment;
+    friend bool detail::DropOwnFiled(Segment* segment) noexcept;
 
-    private:
-        std::atomic<bool> locked_{false};
-    };
-
+    // The shard of the threads that own none.
+    static constexpr std::uint32_t SharedShard = ShardCount;
     // Stack storage is reserved up front, so that the slots that different threads use never share a cache line.
     static constexpr std::int32_t ShardCapacity = 16;
 
     struct alignas(64) Shard {
-        mutable ShardLock lock;
-        std::atomic<std::int32_t> size{0};  // the stack's count, written under the lock, read without it
-        GStack<SegmentRef> stack{ShardCapacity};
+        std::atomic<std::uint8_t> busy{0};    // the owner's turn; written by the owner only
+        std::atomic<std::uint8_t> remote{0};  // another party holds the shard or waits for it; written under mutex
+        std::atomic<std::int32_t> size{0};    // the stack's count, written by the holder, read by anyone
+        GStack<Segment*> stack{ShardCapacity};
+        // Segments given back by other threads, linked through Segment::next_. On a line of its own, so that those
+        // give-backs leave the owner's line alone.
+        alignas(64) std::atomic<Segment*> returned{nullptr};
+        mutable std::mutex mutex;
     };
     struct SizeClass {
-        std::array<Shard, ShardCount> shards;
+        std::array<Shard, ShardCount + 1> shards;
     };
+    class OwnerTurn;
+    class Hold;
 
-    // Pops the first segment of the shard that may be handed out (discarding closed ones); empty when none.
-    SegmentRef PopFrom(Shard& shard);
+    // Gives a segment back; with `counted` the caller's own count goes with it (the leak path). True when the pool
+    // keeps that count.
+    bool GiveBack(Segment* segment, bool counted);
+    // Files a segment in the stack of a held shard; with `addCount` the entry adds a count of its own, else it keeps
+    // the one it is given. False when it is not filed.
+    bool FileIn(Shard& shard, Segment* segment, bool addCount);
+    // Runs `work` on the calling thread's own shard: in a turn, or under the mutex while another party holds it (and
+    // always under the mutex for the shared shard).
+    template <class Work>
+    static decltype(auto) OnOwnShard(Shard& shard, std::uint32_t index, Work&& work);
+    // Pops the first segment of a held shard that may be handed out, discarding closed ones; nullptr when none.
+    static Segment* PopUsable(Shard& shard) noexcept;
+    // Moves a held shard's returned segments into its stack; refused ones are chained onto `refused`.
+    void TakeReturned(Shard& shard, std::uint32_t index, Segment*& refused) noexcept;
+    // Take past its common case: the returned list, another shard or a new segment (class c; -1 above them all).
+    Segment* TakeSlow(std::int32_t size, std::int32_t c);
+    // Takes from the calling thread's own shard; nullptr when it holds nothing usable.
+    Segment* TakeOwn(Shard& shard, std::uint32_t index);
+    // Takes from another thread's shard where that thread keeps a spare, or nobody owns it; nullptr when none.
+    Segment* Borrow(SizeClass& sc, std::uint32_t home);
+    // Makes a new segment for the pool, with one count for the caller.
+    Segment* Make(std::int32_t length);
+    // The drop of a handle on a segment filed in the calling thread's own shard (see detail::DropOwnFiled).
+    bool DropOwnFiled(Segment* segment) noexcept;
+    // Drops the counts of a chain of segments linked through next_ (discarded or refused), outside every hold.
+    static void ReleaseChain(Segment* chain) noexcept;
 
     std::array<SizeClass, ClassCount> classes_;
 };
@@ -147,7 +188,14 @@ public:
     static bool ReferenceCountCheck() noexcept { return Pool().ReferenceCountCheck(); }
 
     // The process-wide pool; its first use registers the idle check.
-    static SegmentPool& Pool();
+    static SegmentPool& Pool() {
+        SegmentPool* pool = instance_.load(std::memory_order_acquire);
+        return pool ? *pool : MakePool();
+    }
+
+private:
+    static SegmentPool& MakePool();
+    static inline std::atomic<SegmentPool*> instance_{nullptr};
 };
 
 }  // namespace Net::System

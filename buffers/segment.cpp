@@ -22,10 +22,6 @@ SegmentRef Segment::Create(Bytes buffer, std::int32_t index, std::int32_t count,
     return SegmentRef(new Segment(std::move(buffer), index, count, isRecovery, nullptr, false));
 }
 
-SegmentPool& Segment::Pool() const noexcept {
-    return pool_ ? *pool_ : BufferPool::Pool();
-}
-
 SegmentRef Segment::MakeBox(const SegmentCore& value, SegmentPool* pool) {
     SegmentRef box(new Segment(value.Buffer, value.Offset, value.Count, value.IsRecovery, pool, true));
     Segment* s = box.get();
@@ -36,16 +32,7 @@ SegmentRef Segment::MakeBox(const SegmentCore& value, SegmentPool* pool) {
     return box;
 }
 
-void Segment::Dispose() {
-    if (!IsRecovery) return;
-    if (boxed_) {
-        // A boxed value gives back a copy of itself; the box keeps its buffer and flags.
-        SegmentRef copy = MakeBox(*this, pool_);
-        Pool().Push(copy.get());
-        return;
-    }
-    Pool().Push(this);
-}
+// Pool and Dispose lie beside the pool (buffer_pool.cpp), so that a give-back is one call.
 
 Bytes Segment::ToArray(bool recovery, bool resetPos) {
     Flush(resetPos);
@@ -55,42 +42,36 @@ Bytes Segment::ToArray(bool recovery, bool resetPos) {
 }
 
 void Segment::LastReferenceGone() noexcept {
+    // No handle, no stack entry and no returned list holds it: nothing else can reach it.
     // Wrappers, closed segments and boxed values have no leak path.
     if (boxed_ || !IsRecovery) {
         delete this;
         return;
     }
     // Taken and never given back, or given back without a size class (dropped).
-    for (;;) {
-        try {
-            if (BufferPool::Log.load(std::memory_order_relaxed))
-                Net::Event::NDebug::LogError("片段内存泄漏!请检查代码正确Push内存池!");
-        } catch (...) {
-            // A failing log sink must not end the process from a handle's destructor.
-        }
-        // Only a buffer that nothing else shares goes back: a caller's own array must never reach another taker.
-        if (IsDespose || Buffer.UseCount() != 1) {
-            delete this;
-            return;
-        }
-        const std::uint32_t lease = lease_.load(std::memory_order_relaxed);
-        refs_.store(1, std::memory_order_relaxed);  // held while the pool files it
-        try {
-            Pool().Push(this);
-        } catch (const std::exception& e) {
-            try {
-                Net::Event::NDebug::LogError(e);
-            } catch (...) {
-            }
-        } catch (...) {
-        }
-        if (refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;  // the pool holds it now
-        // Nothing holds it again: the pool did not file it, or a new taker dropped it without giving it back.
-        if (!IsRecovery || IsDespose || lease_.load(std::memory_order_relaxed) == lease) {
-            delete this;
-            return;
-        }
+    try {
+        if (BufferPool::Log.load(std::memory_order_relaxed))
+            Net::Event::NDebug::LogError("片段内存泄漏!请检查代码正确Push内存池!");
+    } catch (...) {
+        // A failing log sink must not end the process from a handle's destructor.
     }
+    // Only a buffer that nothing else shares goes back: a caller's own array must never reach another taker.
+    if (IsDespose || Buffer.UseCount() != 1) {
+        delete this;
+        return;
+    }
+    refs_.store(1, std::memory_order_relaxed);  // the count that the pool keeps with it
+    try {
+        if (Pool().GiveBack(this, true)) return;  // the pool holds it now; another taker may already have it
+    } catch (const std::exception& e) {
+        try {
+            Net::Event::NDebug::LogError(e);
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    // Filed nowhere, so still nothing else can reach it.
+    delete this;
 }
 
 }  // namespace Net::System

@@ -32,6 +32,9 @@ namespace detail {
 // The calling thread's pool shard, once claimed.
 inline thread_local std::uint32_t poolShard = ~0u;
 std::uint32_t ClaimPoolShard() noexcept;
+// The drop of a handle on a segment filed in the calling thread's own shard, with the stack entry's count and this
+// handle's as its only two: true when it was settled without a locked instruction (see SegmentPool).
+bool DropOwnFiled(Segment* segment) noexcept;
 }  // namespace detail
 
 // The pool shard of the calling thread (see SegmentPool).
@@ -76,6 +79,10 @@ public:
 private:
     friend class SegmentPool;
 
+    struct AdoptCount {};
+    // Takes over a count that the caller holds for the segment's current take.
+    SegmentRef(Segment* segment, std::uint32_t lease, AdoptCount) noexcept : p_(segment), lease_(lease) {}
+
     Segment* Checked() const;
     void Release() noexcept;
 
@@ -117,6 +124,7 @@ private:
     friend class SegmentRef;
     friend class SegmentPool;
     friend class ArraySegment;
+    friend bool detail::DropOwnFiled(Segment* segment) noexcept;
 
     Segment(Bytes buffer, std::int32_t index, std::int32_t count, bool isRecovery, SegmentPool* pool, bool boxed)
         : SegmentCore(std::move(buffer), index, count, isRecovery),
@@ -131,14 +139,22 @@ private:
     // The leak path, run by whichever thread drops the last handle.
     void LastReferenceGone() noexcept;
 
+    // Handles, plus one for a stack entry or a returned-list link that holds the segment (see SegmentPool).
     std::atomic<std::int32_t> refs_{0};
     // Bumped by every take from the pool; handles made for an older take are stale.
     std::atomic<std::uint32_t> lease_{0};
     SegmentPool* pool_;  // nullptr: the process-wide pool
-    // The pool shard it is filed in: that of the thread that made or last took it. Set only by its owner, so every
-    // give-back of one take goes through one lock.
+    // The pool shard it goes home to: that of the thread that made or last took it. Set by each take.
     std::atomic<std::uint8_t> shard_;
+    // Lies in the stack of its home shard; written only by whoever holds that shard.
+    std::atomic<bool> filed_{false};
+    // On a returned list; claimed by the give-back that links it, cleared by whoever empties the list.
+    std::atomic<bool> linked_{false};
     bool boxed_;
+    // The returned list: the next link and the take that the give-back was for. Written by the give-back before it
+    // links the segment, read by whoever empties the list.
+    std::uint32_t returnLease_ = 0;
+    Segment* next_ = nullptr;
 };
 
 // The name that the other subsystems program against.
@@ -174,7 +190,14 @@ inline SegmentRef& SegmentRef::operator=(SegmentRef&& other) noexcept {
 }
 
 inline void SegmentRef::Release() noexcept {
-    if (p_ && p_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) p_->LastReferenceGone();
+    Segment* s = p_;
+    if (!s) return;
+    // Given back to this thread's own shard, and nothing else holds it: the count goes down without a locked
+    // instruction (rechecked inside the owner's turn).
+    if (s->filed_.load(std::memory_order_relaxed) && s->shard_.load(std::memory_order_relaxed) == detail::poolShard &&
+        s->refs_.load(std::memory_order_relaxed) == 2 && detail::DropOwnFiled(s))
+        return;
+    if (s->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) s->LastReferenceGone();
 }
 
 namespace SegmentError {

@@ -1,10 +1,12 @@
 // Threads take segments, write their own pattern, verify it and give the segments back (or drop them) while idle
-// checks run: no buffer may ever be held by two threads at once.
+// checks run: no buffer may ever be held by two threads at once. Segments given back on other threads come home, a
+// thread that ends leaves its segments within reach, and other parties race the owner of a shard.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
+#include <latch>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -232,6 +234,212 @@ TEST(BufferPoolConcurrency, ArrayAndObjectPoolsFromManyThreads) {
     }
     for (auto& w : workers)
         w.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+// Segments given back on another thread come home: their taker gets every one of them back, none made anew; a second
+// give-back of each on that thread is ignored, and one that thread drops without giving it back comes home too.
+TEST(BufferPoolConcurrency, ReturnedSegmentsComeHome) {
+    SegmentPool pool;
+    constexpr int kN = 40;  // more than a shard reserves: its stack grows when they come home
+    std::vector<SegmentRef> taken;
+    std::set<const Segment*> mine;
+    for (int i = 0; i < kN; ++i) {
+        taken.push_back(pool.Take(1024));
+        mine.insert(taken.back().get());
+    }
+    std::thread([&] {
+        for (int i = 1; i < kN; ++i)
+            taken[std::size_t(i)]->Dispose();
+        for (int i = 1; i < kN; ++i)
+            taken[std::size_t(i)]->Dispose();
+        taken.clear();  // the handles drop on the giving thread, the first one without a give-back
+    }).join();
+    EXPECT_EQ(pool.IdleCount(2), kN);
+    std::set<const Segment*> again;
+    for (int i = 0; i < kN; ++i) {
+        taken.push_back(pool.Take(1024));
+        again.insert(taken.back().get());
+        EXPECT_EQ(taken.back()->ReferenceCount, 2);
+    }
+    EXPECT_EQ(again, mine);
+    EXPECT_EQ(pool.IdleCount(2), 0);
+    for (auto& s : taken)
+        s->Dispose();
+}
+
+// A second give-back of one take on another thread, before or after its taker's, files it once: the next two takes
+// get two different buffers.
+TEST(BufferPoolConcurrency, AGiveBackOnTwoThreadsFilesOnce) {
+    for (const bool takerFirst : {true, false}) {
+        SegmentPool pool;
+        SegmentRef s = pool.Take(2048);
+        const SegmentRef copy = s;
+        auto elsewhere = [&] { std::thread([&] { copy->Dispose(); }).join(); };
+        if (takerFirst) {
+            s->Dispose();
+            elsewhere();
+        } else {
+            elsewhere();
+            s->Dispose();
+        }
+        s.reset();
+        EXPECT_EQ(pool.IdleCount(3), 1) << takerFirst;
+        SegmentRef a = pool.Take(2048), b = pool.Take(2048);
+        EXPECT_NE(a->Buffer.Data(), b->Buffer.Data()) << takerFirst;
+        EXPECT_TRUE(a == copy || b == copy) << takerFirst;
+        a->Dispose();
+        b->Dispose();
+    }
+}
+
+// More threads at once than there are shards: those without one of their own share one more shard, which only its
+// mutex guards, and their segments still reach no two holders.
+TEST(BufferPoolConcurrency, MoreThreadsThanShards) {
+    SegmentPool pool;
+    Holders holders;
+    std::atomic<int> failures{0};
+    constexpr int kThreads = int(SegmentPool::ShardCount) + 8;
+    std::latch started(kThreads), finished(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            SegmentRef first = pool.Take(512);  // claims a shard, or finds none left
+            started.arrive_and_wait();
+            for (int i = 0; i < 300; ++i) {
+                SegmentRef s = pool.Take(512);
+                if (!holders.Acquire(s->Buffer.Data())) failures++;
+                s->WriteByte(std::uint8_t(t));
+                s->Position = 0;
+                if (s->ReadByte() != std::uint8_t(t)) failures++;
+                holders.Release(s->Buffer.Data());
+                s->Dispose();
+            }
+            first->Dispose();
+            finished.arrive_and_wait();  // no shard is freed before every thread is done
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+// A thread that ends leaves its idle segments, and one given back to it after its end, where others reach them:
+// takes on another thread get all of them (its last one too), and the idle check closes them.
+TEST(BufferPoolConcurrency, AnEndedThreadsSegmentsStayReachable) {
+    for (const bool byCheck : {false, true}) {
+        SegmentPool pool;
+        std::vector<SegmentRef> keep;  // copies, to look at the segments after the pool closed them
+        SegmentRef handed;
+        std::thread([&] {
+            std::vector<SegmentRef> own;
+            for (int i = 0; i < 3; ++i)
+                own.push_back(pool.Take(2048));
+            keep = own;
+            for (auto& s : own)
+                s->Dispose();
+            handed = pool.Take(2048);  // the last one given back
+        }).join();
+        handed->Dispose();  // onto the ended thread's returned list
+        handed.reset();
+        if (!byCheck) {
+            std::vector<SegmentRef> taken;
+            for (int i = 0; i < 3; ++i) {
+                taken.push_back(pool.Take(2048));
+                EXPECT_TRUE(taken.back() == keep[0] || taken.back() == keep[1] || taken.back() == keep[2]);
+            }
+            EXPECT_EQ(pool.IdleCount(3), 0);
+            for (auto& s : taken)
+                s->Dispose();
+        } else {
+            pool.ReferenceCountCheck();
+            pool.ReferenceCountCheck();
+            for (const auto& s : keep)
+                EXPECT_TRUE(s.get()->Buffer.IsNull());
+            EXPECT_EQ(pool.IdleCount(3), 3);
+        }
+    }
+}
+
+// The owner of a shard takes and gives back without pause while other threads borrow from its shard, give its
+// segments back onto its returned list, drop copies of its handles, count its stacks and run the idle check: no
+// buffer is ever held by two threads at once and every pattern written survives.
+TEST(BufferPoolConcurrency, RemotePartiesRaceTheOwner) {
+    SegmentPool pool;
+    Holders holders;
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::mutex m;
+    std::vector<SegmentRef> handed, copies;
+    constexpr std::int32_t kSize = 4096;
+    auto use = [&](Segment& s, std::uint8_t mark) {
+        if (!holders.Acquire(s.Buffer.Data())) failures++;
+        s.Position = 0;
+        for (int k = 0; k < 16; ++k)
+            s.WriteByte(mark);
+        s.Position = kSize - 1;
+        s.WriteByte(mark);
+        s.Position = 0;
+        for (int k = 0; k < 16; ++k)
+            if (s.ReadByte() != mark) failures++;
+        if (s[kSize - 1] != mark) failures++;
+        holders.Release(s.Buffer.Data());
+    };
+    std::thread owner([&] {
+        for (int i = 0; i < 2000; ++i) {
+            SegmentRef a = pool.Take(kSize), b = pool.Take(kSize), c = pool.Take(kSize);
+            use(*a, 1);
+            use(*b, 2);
+            use(*c, 3);
+            SegmentRef copy = i % 3 == 0 ? b : SegmentRef();
+            a->Dispose();  // two given back each round: spares that others may borrow
+            b->Dispose();
+            // A pause between a give-back and the drop of its handle, where a borrower may take the segment.
+            if (i % 2) std::this_thread::yield();
+            a.reset();
+            b.reset();
+            std::lock_guard g(m);
+            handed.push_back(std::move(c));
+            if (copy) copies.push_back(std::move(copy));  // a copy that another thread drops
+        }
+    });
+    std::thread returner([&] {
+        for (;;) {
+            std::vector<SegmentRef> batch, dropped;
+            {
+                std::lock_guard g(m);
+                batch.swap(handed);
+                dropped.swap(copies);
+            }
+            if (batch.empty()) {
+                if (stop.load()) return;
+                std::this_thread::yield();
+            }
+            for (auto& s : batch) {
+                use(*s, 4);
+                s->Dispose();
+            }
+        }
+    });
+    std::thread borrower([&] {
+        while (!stop.load()) {
+            SegmentRef s = pool.Take(kSize);
+            use(*s, 5);
+            s->Close();  // not given back: this thread's shard stays empty, so it borrows again
+        }
+    });
+    std::thread checker([&] {
+        while (!stop.load()) {
+            pool.ReferenceCountCheck();
+            if (pool.IdleCount(3) < 0) failures++;
+            std::this_thread::yield();
+        }
+    });
+    owner.join();
+    stop = true;
+    returner.join();
+    borrower.join();
+    checker.join();
     EXPECT_EQ(failures.load(), 0);
 }
 

@@ -140,6 +140,32 @@ TEST(BufferPool, TakePushTakeReturnsTheSameSegment) {
     b->Dispose();
 }
 
+// One thread gets its segments back last in, first out, also once its stack had to grow past its reserve, and the
+// handles it drops after each give-back leave the stack's entries intact.
+TEST(BufferPool, OneThreadTakesBackLastInFirstOut) {
+    SegmentPool pool;
+    for (const int n : {1, 3, 16, 17, 40}) {
+        std::vector<SegmentRef> taken;
+        std::vector<const Segment*> order;
+        for (int i = 0; i < n; ++i) {
+            taken.push_back(pool.Take(512));
+            order.push_back(taken.back().get());
+        }
+        for (auto& s : taken)
+            s->Dispose();
+        taken.clear();  // every handle drops after its give-back
+        EXPECT_EQ(pool.IdleCount(1), n);
+        for (int i = n - 1; i >= 0; --i) {
+            SegmentRef s = pool.Take(512);
+            EXPECT_EQ(s.get(), order[std::size_t(i)]) << n << " " << i;
+            taken.push_back(std::move(s));
+        }
+        EXPECT_EQ(pool.IdleCount(1), 0);
+        for (auto it = taken.rbegin(); it != taken.rend(); ++it)
+            (*it)->Dispose();  // back in the order they were first given back
+    }
+}
+
 TEST(BufferPool, PushIgnoresWhatIsNotInUse) {
     SegmentPool pool;
     // A wrapper never enters the pool.
