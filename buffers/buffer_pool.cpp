@@ -92,10 +92,6 @@ std::uint32_t detail::ClaimPoolShard() noexcept {
     return shard;
 }
 
-bool detail::DropOwnFiled(Segment* segment) noexcept {
-    return segment->Pool().DropOwnFiled(segment);
-}
-
 // The owner's turn on its own shard. False when another party holds the shard: the owner then takes the mutex.
 class SegmentPool::OwnerTurn {
 public:
@@ -189,18 +185,27 @@ SegmentRef SegmentPool::NewSegment(Bytes buffer, std::int32_t index, std::int32_
     return SegmentRef(new Segment(std::move(buffer), index, count, isRecovery, this, boxed));
 }
 
+// A segment leaves its stack: its buffer lies in none now.
+[[gnu::always_inline]] inline void SegmentPool::ClearMark(Segment* s) noexcept {
+    if (auto* mark = s->Buffer.PoolMark(); mark && mark->load(std::memory_order_relaxed))
+        mark->store(false, std::memory_order_relaxed);
+}
+
 Segment* SegmentPool::Make(std::int32_t length) {
     SegmentRef made = NewSegment(Bytes::Allocate(length), 0, length, true);
     return std::exchange(made.p_, nullptr);  // its count goes to the caller
 }
 
-[[gnu::always_inline]] inline Segment* SegmentPool::PopUsable(Shard& shard) noexcept {
+[[gnu::always_inline]] inline Segment* SegmentPool::PopUsable(Shard& shard, bool onlyUnheld) noexcept {
     Segment* s = nullptr;
-    while (shard.stack.TryPop(s)) {
+    while (shard.stack.Count() > 0) {
+        // An entry that a handle still holds is the owner's: its drop may be lowering the count with a plain store.
+        if (onlyUnheld && shard.stack.Peek()->refs_.load(std::memory_order_acquire) != 1) return nullptr;
+        s = shard.stack.Pop();
         shard.size.store(shard.stack.Count(), std::memory_order_relaxed);
         s->filed_.store(false, std::memory_order_relaxed);
         if (s->IsRecovery && s->IsDespose) {
-            if (auto* mark = s->Buffer.PoolMark()) mark->store(false, std::memory_order_relaxed);
+            ClearMark(s);
             return s;
         }
         // Closed: the entry's count goes. A closed segment takes no leak path, so this never comes back here.
@@ -215,19 +220,17 @@ Segment* SegmentPool::Make(std::int32_t length) {
         s->IsDespose = true;  // its buffer was replaced: given back, filed nowhere
         return false;
     }
-    auto* mark = s->Buffer.PoolMark();
-    if (mark) {
-        // A buffer that another segment shares may already lie in a stack (of any shard): handing it out twice
-        // would give one buffer to two takers. Given back, filed nowhere. A buffer nothing else holds needs no
-        // atomic test.
-        if (s->Buffer.UseCount() > 1) {
-            if (mark->exchange(true, std::memory_order_acq_rel)) {
-                s->IsDespose = true;
-                return false;
-            }
-        } else {
-            mark->store(true, std::memory_order_relaxed);
+    // A buffer that another segment shares may already lie in a stack (of any shard): handing it out twice would
+    // give one buffer to two takers. Given back, filed nowhere. A buffer that nothing else holds lies in no stack,
+    // and nothing can come to share it while it lies in this one, so it needs no mark.
+    std::atomic<bool>* mark = s->Buffer.PoolMark();
+    if (mark && s->Buffer.UseCount() > 1) {
+        if (mark->exchange(true, std::memory_order_acq_rel)) {
+            s->IsDespose = true;
+            return false;
         }
+    } else {
+        mark = nullptr;
     }
     if (&s->Pool() != this) s->pool_ = this;  // it belongs to the pool it lies in
     try {
@@ -295,10 +298,10 @@ void SegmentPool::ReleaseChain(Segment* chain) noexcept {
 [[gnu::always_inline]] inline Segment* SegmentPool::TakeOwn(Shard& shard, std::uint32_t index) {
     Segment* refused = nullptr;
     Segment* s = OnOwnShard(shard, index, [&] {
-        Segment* found = PopUsable(shard);
+        Segment* found = PopUsable(shard, false);
         if (!found && shard.returned.load(std::memory_order_relaxed)) {
             TakeReturned(shard, index, refused);
-            found = PopUsable(shard);
+            found = PopUsable(shard, false);
         }
         return found;
     });
@@ -322,7 +325,7 @@ Segment* SegmentPool::Borrow(SizeClass& sc, std::uint32_t home) {
         {
             Hold hold(other, index);
             if (returned) TakeReturned(other, index, refused);
-            s = PopUsable(other);
+            s = PopUsable(other, true);
         }
         ReleaseChain(refused);
         if (s) return s;
@@ -344,7 +347,7 @@ SegmentRef SegmentPool::Take(std::int32_t size) {
                 sh.stack.Pop();
                 sh.size.store(sh.stack.Count(), std::memory_order_relaxed);
                 top->filed_.store(false, std::memory_order_relaxed);
-                if (auto* mark = top->Buffer.PoolMark()) mark->store(false, std::memory_order_relaxed);
+                ClearMark(top);
                 s = top;
             }
         }
@@ -371,7 +374,17 @@ Segment* SegmentPool::TakeSlow(std::int32_t size, std::int32_t c) {
 }
 
 bool SegmentPool::GiveBack(Segment* s, bool counted) {
+    const std::uint32_t home = s->shard_.load(std::memory_order_relaxed);
     const std::int32_t c = ExactClassOf(s->Length);
+    if (home == detail::poolShard && home < ShardCount && c >= 0) [[likely]] {
+        // The common case: the taker gives it back to its own shard, in a turn.
+        Shard& sh = classes_[std::size_t(c)].shards[home];
+        if (OwnerTurn turn(sh); turn) return FileIn(sh, s, !counted);
+    }
+    return GiveBackSlow(s, counted, c);
+}
+
+bool SegmentPool::GiveBackSlow(Segment* s, bool counted, std::int32_t c) {
     if (c < 0) {
         // No class has this length: the segment is given back but filed nowhere (dropped).
         if (s->IsRecovery && !s->IsDespose) s->IsDespose = true;
@@ -380,20 +393,10 @@ bool SegmentPool::GiveBack(Segment* s, bool counted) {
     SizeClass& sc = classes_[std::size_t(c)];
     const std::uint32_t home = s->shard_.load(std::memory_order_relaxed);
     if (home == detail::poolShard || home == SharedShard) {
+        // Under the mutex: another party holds this thread's shard, or it is the shared one.
         Shard& sh = sc.shards[home];
-        bool filed = false, done = false;
-        if (home < ShardCount) {
-            OwnerTurn turn(sh);
-            if (turn) {
-                filed = FileIn(sh, s, !counted);
-                done = true;
-            }
-        }
-        if (!done) {
-            std::lock_guard guard(sh.mutex);
-            filed = FileIn(sh, s, !counted);
-        }
-        return filed;
+        std::lock_guard guard(sh.mutex);
+        return FileIn(sh, s, !counted);
     }
     // Home is another thread's shard: onto its returned list.
     if (!s->IsRecovery || s->IsDespose) return false;
@@ -412,21 +415,6 @@ bool SegmentPool::GiveBack(Segment* s, bool counted) {
 void SegmentPool::Push(Segment* segment) {
     if (!segment) throw NullReferenceException("Object reference not set to an instance of an object.", "segment");
     GiveBack(segment, false);
-}
-
-bool SegmentPool::DropOwnFiled(Segment* s) noexcept {
-    const std::uint32_t me = detail::poolShard;
-    const std::int32_t c = ExactClassOf(s->Length);
-    if (me >= ShardCount || c < 0) return false;
-    OwnerTurn turn(classes_[std::size_t(c)].shards[me]);
-    if (!turn) return false;
-    // Filed in this thread's stack, which only this thread's turns and parties that fence them out change, with
-    // the entry's count and this handle's as the only two: nothing else can change the count now.
-    if (!s->filed_.load(std::memory_order_relaxed) || s->shard_.load(std::memory_order_relaxed) != me ||
-        s->refs_.load(std::memory_order_acquire) != 2)
-        return false;
-    s->refs_.store(1, std::memory_order_release);
-    return true;
 }
 
 bool SegmentPool::ReferenceCountCheck() noexcept {

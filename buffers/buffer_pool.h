@@ -33,12 +33,13 @@
 // moves the list into the stack, and there refuses any segment that was handed out again or filed since its
 // give-back.
 //
-// Handle counts: a stack entry holds one count of its segment. Where the owner gives back a segment that only the
-// caller's handle holds, and where the owner then drops that handle while the entry and the handle are the only two,
-// nothing else can change the count (no other handle exists, and only the owner's turns and parties that fence it
-// out reach its stack): the count is raised and lowered with plain stores, the drop inside a turn. So one thread's
-// take, give-back and drop of its handle cost no locked instruction. A give-back through Push(Segment*) requires the
-// caller to hold a handle on the segment for the length of the call, as Dispose and the handle overload do.
+// Handle counts: a stack entry holds one count of its segment. A party other than the owner touches an entry's count
+// only where the entry is all that holds the segment (a borrower takes, and discards, only such an entry). So where
+// the owner gives back a segment that only the caller's handle holds, and where the owner then drops that handle
+// while the entry and the handle are the only two, nothing else can change the count: it is raised and lowered with
+// plain stores, and one thread's take, give-back and drop of its handle cost no locked instruction. A give-back
+// through Push(Segment*) requires the caller to hold a handle on the segment for the length of the call, as Dispose
+// and the handle overload do.
 
 #include <array>
 #include <atomic>
@@ -101,11 +102,10 @@ public:
     std::int32_t IdleCount(std::int32_t classIndex) const;
 
     // Shards per class that threads own; a power of two.
-    static constexpr std::uint32_t ShardCount = 16;
+    static constexpr std::uint32_t ShardCount = detail::OwnedPoolShards;
 
 private:
     friend class Segment;
-    friend bool detail::DropOwnFiled(Segment* segment) noexcept;
 
     // The shard of the threads that own none.
     static constexpr std::uint32_t SharedShard = ShardCount;
@@ -131,6 +131,8 @@ private:
     // Gives a segment back; with `counted` the caller's own count goes with it (the leak path). True when the pool
     // keeps that count.
     bool GiveBack(Segment* segment, bool counted);
+    // GiveBack past its common case (class c; -1 for none): the mutex, the returned list or no class.
+    [[gnu::noinline]] bool GiveBackSlow(Segment* segment, bool counted, std::int32_t c);
     // Files a segment in the stack of a held shard; with `addCount` the entry adds a count of its own, else it keeps
     // the one it is given. False when it is not filed.
     bool FileIn(Shard& shard, Segment* segment, bool addCount);
@@ -138,8 +140,9 @@ private:
     // always under the mutex for the shared shard).
     template <class Work>
     static decltype(auto) OnOwnShard(Shard& shard, std::uint32_t index, Work&& work);
-    // Pops the first segment of a held shard that may be handed out, discarding closed ones; nullptr when none.
-    static Segment* PopUsable(Shard& shard) noexcept;
+    // Pops the first segment of a held shard that may be handed out, discarding closed ones; nullptr when none. With
+    // `onlyUnheld` (a party other than the owner) it stops at an entry that a handle still holds.
+    static Segment* PopUsable(Shard& shard, bool onlyUnheld) noexcept;
     // Moves a held shard's returned segments into its stack; refused ones are chained onto `refused`.
     void TakeReturned(Shard& shard, std::uint32_t index, Segment*& refused) noexcept;
     // Take past its common case: the returned list, another shard or a new segment (class c; -1 above them all).
@@ -148,10 +151,10 @@ private:
     Segment* TakeOwn(Shard& shard, std::uint32_t index);
     // Takes from another thread's shard where that thread keeps a spare, or nobody owns it; nullptr when none.
     Segment* Borrow(SizeClass& sc, std::uint32_t home);
+    // Clears the "lies in a stack" mark of a segment's buffer as the segment leaves its stack.
+    static void ClearMark(Segment* segment) noexcept;
     // Makes a new segment for the pool, with one count for the caller.
     Segment* Make(std::int32_t length);
-    // The drop of a handle on a segment filed in the calling thread's own shard (see detail::DropOwnFiled).
-    bool DropOwnFiled(Segment* segment) noexcept;
     // Drops the counts of a chain of segments linked through next_ (discarded or refused), outside every hold.
     static void ReleaseChain(Segment* chain) noexcept;
 

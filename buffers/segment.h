@@ -32,9 +32,8 @@ namespace detail {
 // The calling thread's pool shard, once claimed.
 inline thread_local std::uint32_t poolShard = ~0u;
 std::uint32_t ClaimPoolShard() noexcept;
-// The drop of a handle on a segment filed in the calling thread's own shard, with the stack entry's count and this
-// handle's as its only two: true when it was settled without a locked instruction (see SegmentPool).
-bool DropOwnFiled(Segment* segment) noexcept;
+// Shards per size class that threads own (SegmentPool::ShardCount).
+inline constexpr std::uint32_t OwnedPoolShards = 16;
 }  // namespace detail
 
 // The pool shard of the calling thread (see SegmentPool).
@@ -124,7 +123,6 @@ private:
     friend class SegmentRef;
     friend class SegmentPool;
     friend class ArraySegment;
-    friend bool detail::DropOwnFiled(Segment* segment) noexcept;
 
     Segment(Bytes buffer, std::int32_t index, std::int32_t count, bool isRecovery, SegmentPool* pool, bool boxed)
         : SegmentCore(std::move(buffer), index, count, isRecovery),
@@ -192,11 +190,15 @@ inline SegmentRef& SegmentRef::operator=(SegmentRef&& other) noexcept {
 inline void SegmentRef::Release() noexcept {
     Segment* s = p_;
     if (!s) return;
-    // Given back to this thread's own shard, and nothing else holds it: the count goes down without a locked
-    // instruction (rechecked inside the owner's turn).
-    if (s->filed_.load(std::memory_order_relaxed) && s->shard_.load(std::memory_order_relaxed) == detail::poolShard &&
-        s->refs_.load(std::memory_order_relaxed) == 2 && detail::DropOwnFiled(s))
+    // Filed in this thread's own shard with its entry's count and this handle's as the only two: no other handle
+    // exists, and no other party touches the count of an entry that a handle still holds (see SegmentPool), so the
+    // count goes down without a locked instruction.
+    const std::uint32_t me = detail::poolShard;
+    if (me < detail::OwnedPoolShards && s->filed_.load(std::memory_order_relaxed) &&
+        s->shard_.load(std::memory_order_relaxed) == me && s->refs_.load(std::memory_order_acquire) == 2) {
+        s->refs_.store(1, std::memory_order_release);
         return;
+    }
     if (s->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) s->LastReferenceGone();
 }
 

@@ -68,12 +68,8 @@ public:
 
     void Push(const T& item) { Push(T(item)); }
     void Push(T&& item) {
-        if (static_cast<size_t>(_size) == _array.size()) {
-            size_t length = _array.empty() ? DefaultCapacity : 2 * static_cast<size_t>(_size);
-            std::vector<T> grown(length);
-            std::move(_array.begin(), _array.begin() + _size, grown.begin());
-            _array.swap(grown);
-        }
+        if (static_cast<size_t>(_size) == _array.size()) [[unlikely]]
+            Grow();
         _array[static_cast<size_t>(_size)] = std::move(item);
         ++_size;
     }
@@ -206,6 +202,14 @@ public:
 
 private:
     static constexpr size_t DefaultCapacity = 4;
+
+    // Doubles the capacity (or reserves DefaultCapacity), out of the common path of Push.
+    [[gnu::noinline]] void Grow() {
+        size_t length = _array.empty() ? DefaultCapacity : 2 * static_cast<size_t>(_size);
+        std::vector<T> grown(length);
+        std::move(_array.begin(), _array.begin() + _size, grown.begin());
+        _array.swap(grown);
+    }
 
     const T& At(int32_t index) const {
         if (index < 0 || static_cast<size_t>(index) >= _array.size()) {

@@ -151,7 +151,7 @@ TEST(BufferPoolConcurrency, HandOverBetweenThreads) {
 }
 
 // A segment given back by another thread is found again by the thread that took it; idle segments of another
-// thread are reused where that thread keeps a spare.
+// thread are reused where that thread keeps a spare that no handle holds any more.
 TEST(BufferPoolConcurrency, ReuseAcrossThreads) {
     SegmentPool pool;
     SegmentRef a = pool.Take(256);
@@ -161,16 +161,25 @@ TEST(BufferPoolConcurrency, ReuseAcrossThreads) {
     EXPECT_EQ(again.get(), first);
 
     SegmentRef b = pool.Take(256);
+    Segment* second = b.get();
     again->Dispose();
-    b->Dispose();  // two idle in this thread's shard
-    Segment* stolen = nullptr;
-    std::thread([&] {
-        SegmentRef s = pool.Take(256);
-        stolen = s.get();
-        s->Dispose();
-    }).join();
-    EXPECT_TRUE(stolen == first || stolen == b.get());
-    EXPECT_EQ(pool.IdleCount(0), 2);
+    b->Dispose();  // two idle in this thread's shard, the top one still held by its handle
+    auto takeElsewhere = [&] {
+        Segment* got = nullptr;
+        std::thread([&] {
+            SegmentRef s = pool.Take(256);
+            got = s.get();
+            s->Close();  // dropped, so that the shards stay as they are
+        }).join();
+        return got;
+    };
+    const Segment* made = takeElsewhere();
+    EXPECT_TRUE(made != first && made != second);
+    again.reset();
+    b.reset();
+    const Segment* stolen = takeElsewhere();
+    EXPECT_TRUE(stolen == first || stolen == second);
+    EXPECT_EQ(pool.IdleCount(0), 1);
 }
 
 // The process-wide pool's idle check, driven by the shared timer's clock: it runs on the thread pool every 5000 ms
@@ -329,13 +338,16 @@ TEST(BufferPoolConcurrency, MoreThreadsThanShards) {
 TEST(BufferPoolConcurrency, AnEndedThreadsSegmentsStayReachable) {
     for (const bool byCheck : {false, true}) {
         SegmentPool pool;
+        std::vector<const Segment*> ids;
         std::vector<SegmentRef> keep;  // copies, to look at the segments after the pool closed them
         SegmentRef handed;
         std::thread([&] {
             std::vector<SegmentRef> own;
-            for (int i = 0; i < 3; ++i)
+            for (int i = 0; i < 3; ++i) {
                 own.push_back(pool.Take(2048));
-            keep = own;
+                ids.push_back(own.back().get());
+            }
+            if (byCheck) keep = own;
             for (auto& s : own)
                 s->Dispose();
             handed = pool.Take(2048);  // the last one given back
@@ -346,7 +358,8 @@ TEST(BufferPoolConcurrency, AnEndedThreadsSegmentsStayReachable) {
             std::vector<SegmentRef> taken;
             for (int i = 0; i < 3; ++i) {
                 taken.push_back(pool.Take(2048));
-                EXPECT_TRUE(taken.back() == keep[0] || taken.back() == keep[1] || taken.back() == keep[2]);
+                EXPECT_TRUE(taken.back().get() == ids[0] || taken.back().get() == ids[1] ||
+                            taken.back().get() == ids[2]);
             }
             EXPECT_EQ(pool.IdleCount(3), 0);
             for (auto& s : taken)
