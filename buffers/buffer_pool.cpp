@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <utility>
 #include <vector>
@@ -92,24 +93,33 @@ std::uint32_t detail::ClaimPoolShard() noexcept {
     return shard;
 }
 
-// The owner's turn on its own shard. False when another party holds the shard: the owner then takes the mutex.
+// The owner's turn on its own shard: false when another party holds the shard (the owner then takes the mutex).
+[[gnu::always_inline]] inline bool SegmentPool::BeginTurn(Shard& shard) noexcept {
+    bool held;
+    if (seqCstFlags) {
+        shard.busy.store(1, std::memory_order_seq_cst);
+        held = shard.remote.load(std::memory_order_seq_cst) == 0;
+    } else {
+        shard.busy.store(1, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        held = shard.remote.load(std::memory_order_acquire) == 0;
+    }
+    if (!held) shard.busy.store(0, std::memory_order_release);
+    return held;
+}
+
+[[gnu::always_inline]] inline void SegmentPool::EndTurn(Shard& shard) noexcept {
+    shard.busy.store(0, std::memory_order_release);
+}
+
+// A turn that ends with its scope.
 class SegmentPool::OwnerTurn {
 public:
-    explicit OwnerTurn(Shard& shard) noexcept : shard_(shard) {
-        if (seqCstFlags) {
-            shard.busy.store(1, std::memory_order_seq_cst);
-            held_ = shard.remote.load(std::memory_order_seq_cst) == 0;
-        } else {
-            shard.busy.store(1, std::memory_order_relaxed);
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-            held_ = shard.remote.load(std::memory_order_acquire) == 0;
-        }
-        if (!held_) shard.busy.store(0, std::memory_order_release);
-    }
+    explicit OwnerTurn(Shard& shard) noexcept : shard_(shard), held_(BeginTurn(shard)) {}
     OwnerTurn(const OwnerTurn&) = delete;
     OwnerTurn& operator=(const OwnerTurn&) = delete;
     ~OwnerTurn() {
-        if (held_) shard_.busy.store(0, std::memory_order_release);
+        if (held_) EndTurn(shard_);
     }
     explicit operator bool() const noexcept { return held_; }
 
@@ -168,13 +178,13 @@ SegmentPool::~SegmentPool() {
                 if (s->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) s->LastReferenceGone();
                 s = next;
             }
-            for (Segment* s : sh.stack) {
-                if (!s) continue;
+            for (Segment* s : sh.Entries()) {
+                ClearMark(s);
                 s->Close();
                 s->filed_.store(false, std::memory_order_relaxed);
                 if (s->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) s->LastReferenceGone();
             }
-            sh.stack.Clear();
+            sh.size.store(0, std::memory_order_relaxed);
         }
     }
 }
@@ -185,24 +195,33 @@ SegmentRef SegmentPool::NewSegment(Bytes buffer, std::int32_t index, std::int32_
     return SegmentRef(new Segment(std::move(buffer), index, count, isRecovery, this, boxed));
 }
 
-// A segment leaves its stack: its buffer lies in none now.
+void SegmentPool::Shard::Reserve() {
+    if (Count() < capacity) return;
+    auto grown = std::make_unique<Segment*[]>(std::size_t(capacity) * 2);
+    std::copy_n(slots.get(), Count(), grown.get());
+    slots = std::move(grown);
+    capacity *= 2;
+}
+
+// A segment leaves its stack, or its buffer is released: the buffer lies in none now.
 [[gnu::always_inline]] inline void SegmentPool::ClearMark(Segment* s) noexcept {
-    if (auto* mark = s->Buffer.PoolMark(); mark && mark->load(std::memory_order_relaxed))
-        mark->store(false, std::memory_order_relaxed);
+    if (!s->marked_) return;
+    s->marked_ = false;
+    if (auto* mark = s->Buffer.PoolMark()) mark->store(false, std::memory_order_relaxed);
 }
 
 Segment* SegmentPool::Make(std::int32_t length) {
     SegmentRef made = NewSegment(Bytes::Allocate(length), 0, length, true);
+    made.p_->class_ = std::int8_t(ExactClassOf(length));
     return std::exchange(made.p_, nullptr);  // its count goes to the caller
 }
 
 [[gnu::always_inline]] inline Segment* SegmentPool::PopUsable(Shard& shard, bool onlyUnheld) noexcept {
     Segment* s = nullptr;
-    while (shard.stack.Count() > 0) {
+    while (shard.Count() > 0) {
         // An entry that a handle still holds is the owner's: its drop may be lowering the count with a plain store.
-        if (onlyUnheld && shard.stack.Peek()->refs_.load(std::memory_order_acquire) != 1) return nullptr;
-        s = shard.stack.Pop();
-        shard.size.store(shard.stack.Count(), std::memory_order_relaxed);
+        if (onlyUnheld && shard.Top()->refs_.load(std::memory_order_acquire) != 1) return nullptr;
+        s = shard.Pop();
         s->filed_.store(false, std::memory_order_relaxed);
         if (s->IsRecovery && s->IsDespose) {
             ClearMark(s);
@@ -214,31 +233,41 @@ Segment* SegmentPool::Make(std::int32_t length) {
     return nullptr;
 }
 
+[[gnu::always_inline]] inline bool SegmentPool::TryFileOwn(Shard& shard, Segment* s, bool counted) noexcept {
+    // Anything out of the common way (a segment not in use, a replaced or shared buffer, a full reserve, other
+    // handles) is left to FileIn, with nothing changed here.
+    if (!s->IsRecovery || s->IsDespose || s->Buffer.Length() != s->Length) return false;
+    if (shard.Count() >= shard.capacity || s->Buffer.UseCount() > 1) return false;
+    if (!counted && s->refs_.load(std::memory_order_acquire) != 1) return false;
+    shard.Push(s);
+    s->pool_ = this;
+    // The caller's handle is the only one: nothing else can change the count.
+    if (!counted) s->refs_.store(2, std::memory_order_release);
+    s->filed_.store(true, std::memory_order_relaxed);
+    s->IsDespose = true;
+    return true;
+}
+
 [[gnu::always_inline]] inline bool SegmentPool::FileIn(Shard& shard, Segment* s, bool addCount) {
     if (!s->IsRecovery || s->IsDespose) return false;
     if (s->Buffer.Length() != s->Length) {
         s->IsDespose = true;  // its buffer was replaced: given back, filed nowhere
         return false;
     }
+    shard.Reserve();  // first, so that a stack that cannot grow leaves nothing to undo
+    shard.Push(s);
     // A buffer that another segment shares may already lie in a stack (of any shard): handing it out twice would
     // give one buffer to two takers. Given back, filed nowhere. A buffer that nothing else holds lies in no stack,
     // and nothing can come to share it while it lies in this one, so it needs no mark.
-    std::atomic<bool>* mark = s->Buffer.PoolMark();
-    if (mark && s->Buffer.UseCount() > 1) {
+    if (auto* mark = s->Buffer.PoolMark(); mark && s->Buffer.UseCount() > 1) {
         if (mark->exchange(true, std::memory_order_acq_rel)) {
+            shard.Pop();
             s->IsDespose = true;
             return false;
         }
-    } else {
-        mark = nullptr;
+        s->marked_ = true;
     }
-    if (&s->Pool() != this) s->pool_ = this;  // it belongs to the pool it lies in
-    try {
-        shard.stack.Push(static_cast<Segment*>(s));
-    } catch (...) {
-        if (mark) mark->store(false, std::memory_order_relaxed);
-        throw;
-    }
+    s->pool_ = this;  // it belongs to the pool it lies in
     if (addCount) {
         // The caller holds a handle: at 1 that handle is the only one, and nothing else can change the count.
         if (s->refs_.load(std::memory_order_acquire) == 1)
@@ -247,7 +276,6 @@ Segment* SegmentPool::Make(std::int32_t length) {
             s->refs_.fetch_add(1, std::memory_order_relaxed);
     }
     s->filed_.store(true, std::memory_order_relaxed);
-    shard.size.store(shard.stack.Count(), std::memory_order_relaxed);
     s->IsDespose = true;
     return true;
 }
@@ -340,16 +368,17 @@ SegmentRef SegmentPool::Take(std::int32_t size) {
     if (home < ShardCount && c >= 0) [[likely]] {
         // The common case: the top of this thread's own stack, in a turn.
         Shard& sh = classes_[std::size_t(c)].shards[home];
-        OwnerTurn turn(sh);
-        if (turn && sh.stack.Count() > 0) {
-            Segment* top = sh.stack.Peek();
-            if (top->IsRecovery && top->IsDespose) {
-                sh.stack.Pop();
-                sh.size.store(sh.stack.Count(), std::memory_order_relaxed);
-                top->filed_.store(false, std::memory_order_relaxed);
-                ClearMark(top);
-                s = top;
+        if (BeginTurn(sh)) {
+            if (sh.Count() > 0) {
+                Segment* top = sh.Top();
+                if (top->IsRecovery && top->IsDespose) {
+                    sh.Pop();
+                    top->filed_.store(false, std::memory_order_relaxed);
+                    ClearMark(top);
+                    s = top;
+                }
             }
+            EndTurn(sh);
         }
     }
     if (!s) s = TakeSlow(size, c);
@@ -375,16 +404,22 @@ Segment* SegmentPool::TakeSlow(std::int32_t size, std::int32_t c) {
 
 bool SegmentPool::GiveBack(Segment* s, bool counted) {
     const std::uint32_t home = s->shard_.load(std::memory_order_relaxed);
-    const std::int32_t c = ExactClassOf(s->Length);
+    const std::int32_t c = s->class_;
     if (home == detail::poolShard && home < ShardCount && c >= 0) [[likely]] {
         // The common case: the taker gives it back to its own shard, in a turn.
         Shard& sh = classes_[std::size_t(c)].shards[home];
-        if (OwnerTurn turn(sh); turn) return FileIn(sh, s, !counted);
+        if (BeginTurn(sh)) {
+            const bool filed = TryFileOwn(sh, s, counted);
+            EndTurn(sh);
+            if (filed) return true;
+        }
     }
-    return GiveBackSlow(s, counted, c);
+    return GiveBackSlow(s, counted);
 }
 
-bool SegmentPool::GiveBackSlow(Segment* s, bool counted, std::int32_t c) {
+bool SegmentPool::GiveBackSlow(Segment* s, bool counted) {
+    const std::int32_t c = ExactClassOf(s->Length);
+    s->class_ = std::int8_t(c);  // Length never changes
     if (c < 0) {
         // No class has this length: the segment is given back but filed nowhere (dropped).
         if (s->IsRecovery && !s->IsDespose) s->IsDespose = true;
@@ -428,11 +463,10 @@ bool SegmentPool::ReferenceCountCheck() noexcept {
             try {
                 Hold hold(sh, index);
                 if (sh.returned.load(std::memory_order_relaxed)) TakeReturned(sh, index, refused);
-                for (Segment* s : sh.stack) {
-                    if (!s) continue;
+                for (Segment* s : sh.Entries()) {
                     if (s->ReferenceCount == 0 && s->Buffer) {
                         released.push_back(s->Buffer);
-                        if (auto* mark = s->Buffer.PoolMark()) mark->store(false, std::memory_order_relaxed);
+                        ClearMark(s);
                         s->Close();
                     }
                     s->ReferenceCount = 0;
@@ -459,7 +493,7 @@ std::int32_t SegmentPool::IdleCount(std::int32_t classIndex) const {
         {
             Hold hold(sh, index);
             if (sh.returned.load(std::memory_order_relaxed)) self.TakeReturned(sh, index, refused);
-            n += sh.stack.Count();
+            n += sh.Count();
         }
         ReleaseChain(refused);
     }
@@ -484,13 +518,17 @@ SegmentPool& Segment::Pool() const noexcept {
 
 void Segment::Dispose() {
     if (!IsRecovery) return;
-    if (boxed_) {
-        // A boxed value gives back a copy of itself; the box keeps its buffer and flags.
-        SegmentRef copy = MakeBox(*this, pool_);
-        Pool().GiveBack(copy.get(), false);
+    if (boxed_) [[unlikely]] {
+        DisposeBox();
         return;
     }
     Pool().GiveBack(this, false);
+}
+
+void Segment::DisposeBox() {
+    // A boxed value gives back a copy of itself; the box keeps its buffer and flags.
+    SegmentRef copy = MakeBox(*this, pool_);
+    Pool().GiveBack(copy.get(), false);
 }
 
 }  // namespace Net::System

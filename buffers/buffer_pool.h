@@ -45,10 +45,11 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <span>
 
 #include "buffers/segment.h"
-#include "containers/g_stack.h"
 
 namespace Net::System {
 
@@ -115,12 +116,33 @@ private:
     struct alignas(64) Shard {
         std::atomic<std::uint8_t> busy{0};    // the owner's turn; written by the owner only
         std::atomic<std::uint8_t> remote{0};  // another party holds the shard or waits for it; written under mutex
-        std::atomic<std::int32_t> size{0};    // the stack's count, written by the holder, read by anyone
-        GStack<Segment*> stack{ShardCapacity};
+        // The stack's count: written by the holder, read by anyone (the idle check skips empty shards by it).
+        std::atomic<std::int32_t> size{0};
+        std::int32_t capacity = ShardCapacity;
+        // The stack, the last segment given back on top; each entry holds one count of its segment.
+        std::unique_ptr<Segment*[]> slots = std::make_unique<Segment*[]>(std::size_t(ShardCapacity));
         // Segments given back by other threads, linked through Segment::next_. On a line of its own, so that those
         // give-backs leave the owner's line alone.
         alignas(64) std::atomic<Segment*> returned{nullptr};
         mutable std::mutex mutex;
+
+        // The stack, for its holder.
+        std::int32_t Count() const noexcept { return size.load(std::memory_order_relaxed); }
+        Segment* Top() const noexcept { return slots[std::size_t(Count() - 1)]; }
+        std::span<Segment* const> Entries() const noexcept { return {slots.get(), std::size_t(Count())}; }
+        // Within capacity.
+        void Push(Segment* segment) noexcept {
+            const std::int32_t n = Count();
+            slots[std::size_t(n)] = segment;
+            size.store(n + 1, std::memory_order_relaxed);
+        }
+        Segment* Pop() noexcept {
+            const std::int32_t n = Count() - 1;
+            size.store(n, std::memory_order_relaxed);
+            return slots[std::size_t(n)];
+        }
+        // Room for one more: doubles the capacity when full. std::bad_alloc leaves the stack as it was.
+        void Reserve();
     };
     struct SizeClass {
         std::array<Shard, ShardCount + 1> shards;
@@ -128,11 +150,18 @@ private:
     class OwnerTurn;
     class Hold;
 
+    // The owner's turn on its own shard (see above); false when another party holds it.
+    static bool BeginTurn(Shard& shard) noexcept;
+    static void EndTurn(Shard& shard) noexcept;
+
     // Gives a segment back; with `counted` the caller's own count goes with it (the leak path). True when the pool
     // keeps that count.
     bool GiveBack(Segment* segment, bool counted);
-    // GiveBack past its common case (class c; -1 for none): the mutex, the returned list or no class.
-    [[gnu::noinline]] bool GiveBackSlow(Segment* segment, bool counted, std::int32_t c);
+    // GiveBack past its common case: the mutex, the returned list or no class.
+    [[gnu::noinline]] bool GiveBackSlow(Segment* segment, bool counted);
+    // The give-back's common case in the owner's turn: files the segment where nothing is out of the common way and
+    // returns true; else changes nothing and returns false.
+    bool TryFileOwn(Shard& shard, Segment* segment, bool counted) noexcept;
     // Files a segment in the stack of a held shard; with `addCount` the entry adds a count of its own, else it keeps
     // the one it is given. False when it is not filed.
     bool FileIn(Shard& shard, Segment* segment, bool addCount);

@@ -132,6 +132,8 @@ private:
     ~Segment() = default;
 
     SegmentPool& Pool() const noexcept;
+    // Dispose of a boxed ArraySegment, out of the common path.
+    [[gnu::noinline]] void DisposeBox();
     // A boxed copy of a value's eight fields, for giving back.
     static SegmentRef MakeBox(const SegmentCore& value, SegmentPool* pool);
     // The leak path, run by whichever thread drops the last handle.
@@ -149,6 +151,10 @@ private:
     // On a returned list; claimed by the give-back that links it, cleared by whoever empties the list.
     std::atomic<bool> linked_{false};
     bool boxed_;
+    // The pool's size class that Length names exactly: -1 for none, -2 until the pool first looks.
+    std::int8_t class_ = -2;
+    // Filed with its buffer's "lies in a stack" mark set (a buffer that another segment shares).
+    bool marked_ = false;
     // The returned list: the next link and the take that the give-back was for. Written by the give-back before it
     // links the segment, read by whoever empties the list.
     std::uint32_t returnLease_ = 0;
