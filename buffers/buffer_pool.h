@@ -14,10 +14,10 @@
 // lowest free shard at its first use of a pool and frees it when it ends; threads beyond ShardCount, and a thread whose
 // end has begun, use the shared shard, which only its mutex guards. A segment goes home to the shard of the thread
 // that made or last took it. A take looks in the calling thread's shard (its stack, then the segments that came home
-// to it), then takes from another thread's shard where that thread keeps a spare (or any idle segment of a shard that
-// nobody owns), and only then makes a new one: taking another thread's last idle segment would only send it looking
-// in a third shard, and segments would chase each other across every core. With one thread the order is exactly last
-// in, first out.
+// to it), then takes the top of another thread's stack where that thread keeps a spare that no handle holds any more
+// (or any idle segment of a shard that nobody owns), and only then makes a new one: taking another thread's last idle
+// segment would only send it looking in a third shard, and segments would chase each other across every core. With
+// one thread the order is exactly last in, first out.
 //
 // Owner's turns: the owner of a shard works on it without any locked instruction. It stores its "busy" flag, passes
 // a compiler barrier and reads the shard's "remote" flag; when "remote" is clear it works, then clears "busy" with a
@@ -29,9 +29,9 @@
 //
 // Give-backs from other threads: a segment given back by a thread that does not own its home shard is linked onto
 // that shard's "returned" list (one exchange to claim the link, so that two give-backs of one take never both go on,
-// one count for the link, one compare-and-swap). Whoever next holds the shard with an empty stack, or the idle check,
-// moves the list into the stack, and there refuses any segment that was handed out again or filed since its
-// give-back.
+// one count for the link, one compare-and-swap). Whoever next holds the shard (its owner once its stack is empty, a
+// borrower where nobody owns it, IdleCount, the idle check) moves the list into the stack, and there refuses any
+// segment that was handed out again or filed since its give-back.
 //
 // Handle counts: a stack entry holds one count of its segment. A party other than the owner touches an entry's count
 // only where the entry is all that holds the segment (a borrower takes, and discards, only such an entry). So where
