@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -48,9 +50,13 @@ bool FenceMode() noexcept {
     return decided;
 }
 
-// Makes every running thread of the process pass a full memory barrier.
+// Makes every running thread of the process pass a full memory barrier. It was registered for; should the kernel
+// refuse it after all, the owners' turns could no longer be fenced out, so the process stops here.
 void ProcessWideBarrier() noexcept {
-    syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+    if (syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0) {
+        std::fputs("BufferPool: the kernel refused a registered process-wide memory barrier\n", stderr);
+        std::abort();
+    }
 }
 
 bool Owned(std::uint32_t shard) noexcept {
@@ -227,16 +233,31 @@ Segment* SegmentPool::Make(std::int32_t length) {
             ClearMark(s);
             return s;
         }
-        // Closed: the entry's count goes. A closed segment takes no leak path, so this never comes back here.
-        if (s->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) s->LastReferenceGone();
+        Discard(s);
     }
     return nullptr;
 }
 
-[[gnu::always_inline]] inline bool SegmentPool::TryFileOwn(Shard& shard, Segment* s, bool counted) noexcept {
-    // Anything out of the common way (a segment not in use, a replaced or shared buffer, a full reserve, other
-    // handles) is left to FileIn, with nothing changed here.
+void SegmentPool::Discard(Segment* s) noexcept {
+    // The entry's count goes without the leak path ever running inside a hold: where the entry is the last to hold
+    // the segment, it is closed first (it is closed already unless a second give-back filed it).
+    std::int32_t refs = s->refs_.load(std::memory_order_acquire);
+    while (refs > 1 && !s->refs_.compare_exchange_weak(refs, refs - 1, std::memory_order_acq_rel,
+                                                        std::memory_order_acquire)) {
+    }
+    if (refs > 1) return;
+    ClearMark(s);
+    s->Close();
+    s->refs_.store(0, std::memory_order_relaxed);
+    s->LastReferenceGone();
+}
+
+[[gnu::always_inline]] inline bool SegmentPool::TryFileOwn(Shard& shard, Segment* s, std::uint32_t lease,
+                                                            bool counted) noexcept {
+    // Anything out of the common way (a segment not in use, given back already or handed out again, a replaced or
+    // shared buffer, a full reserve, other handles) is left to the general path, with nothing changed here.
     if (!s->IsRecovery || s->IsDespose || s->Buffer.Length() != s->Length) return false;
+    if (s->lease_.load(std::memory_order_relaxed) != lease || s->linked_.load(std::memory_order_relaxed)) return false;
     if (shard.Count() >= shard.capacity || s->Buffer.UseCount() > 1) return false;
     if (!counted && s->refs_.load(std::memory_order_acquire) != 1) return false;
     shard.Push(s);
@@ -402,22 +423,22 @@ Segment* SegmentPool::TakeSlow(std::int32_t size, std::int32_t c) {
     return s;
 }
 
-bool SegmentPool::GiveBack(Segment* s, bool counted) {
+bool SegmentPool::GiveBack(Segment* s, std::uint32_t lease, bool counted) {
     const std::uint32_t home = s->shard_.load(std::memory_order_relaxed);
     const std::int32_t c = s->class_;
     if (home == detail::poolShard && home < ShardCount && c >= 0) [[likely]] {
         // The common case: the taker gives it back to its own shard, in a turn.
         Shard& sh = classes_[std::size_t(c)].shards[home];
         if (BeginTurn(sh)) {
-            const bool filed = TryFileOwn(sh, s, counted);
+            const bool filed = TryFileOwn(sh, s, lease, counted);
             EndTurn(sh);
             if (filed) return true;
         }
     }
-    return GiveBackSlow(s, counted);
+    return GiveBackSlow(s, lease, counted);
 }
 
-bool SegmentPool::GiveBackSlow(Segment* s, bool counted) {
+bool SegmentPool::GiveBackSlow(Segment* s, std::uint32_t lease, bool counted) {
     const std::int32_t c = ExactClassOf(s->Length);
     s->class_ = std::int8_t(c);  // Length never changes
     if (c < 0) {
@@ -425,6 +446,9 @@ bool SegmentPool::GiveBackSlow(Segment* s, bool counted) {
         if (s->IsRecovery && !s->IsDespose) s->IsDespose = true;
         return false;
     }
+    // A take handed out since (its lease is another), or one already on its way home through another thread: this
+    // give-back is a second one.
+    if (s->lease_.load(std::memory_order_relaxed) != lease || s->linked_.load(std::memory_order_acquire)) return false;
     SizeClass& sc = classes_[std::size_t(c)];
     const std::uint32_t home = s->shard_.load(std::memory_order_relaxed);
     if (home == detail::poolShard || home == SharedShard) {
@@ -433,11 +457,11 @@ bool SegmentPool::GiveBackSlow(Segment* s, bool counted) {
         std::lock_guard guard(sh.mutex);
         return FileIn(sh, s, !counted);
     }
-    // Home is another thread's shard: onto its returned list.
+    // Home is another thread's shard: onto its returned list, for the take it was given back for.
     if (!s->IsRecovery || s->IsDespose) return false;
     if (s->linked_.exchange(true, std::memory_order_acquire)) return false;  // already on its way home
     if (!counted) s->refs_.fetch_add(1, std::memory_order_relaxed);           // the link's count
-    s->returnLease_ = s->lease_.load(std::memory_order_relaxed);
+    s->returnLease_ = lease;
     if (&s->Pool() != this) s->pool_ = this;
     Shard& sh = sc.shards[home];
     Segment* head = sh.returned.load(std::memory_order_relaxed);
@@ -449,7 +473,13 @@ bool SegmentPool::GiveBackSlow(Segment* s, bool counted) {
 
 void SegmentPool::Push(Segment* segment) {
     if (!segment) throw NullReferenceException("Object reference not set to an instance of an object.", "segment");
-    GiveBack(segment, false);
+    GiveBack(segment, segment->lease_.load(std::memory_order_relaxed), false);
+}
+
+void SegmentPool::Push(const SegmentRef& segment) {
+    if (!segment) Push(static_cast<Segment*>(nullptr));
+    if (!segment.IsCurrent()) SegmentError::BadHandle(false);
+    GiveBack(segment.get(), segment.lease_, false);
 }
 
 bool SegmentPool::ReferenceCountCheck() noexcept {
@@ -517,18 +547,20 @@ SegmentPool& Segment::Pool() const noexcept {
 }
 
 void Segment::Dispose() {
+    // The take being given back: the one current when the call began.
+    const std::uint32_t lease = lease_.load(std::memory_order_relaxed);
     if (!IsRecovery) return;
     if (boxed_) [[unlikely]] {
         DisposeBox();
         return;
     }
-    Pool().GiveBack(this, false);
+    Pool().GiveBack(this, lease, false);
 }
 
 void Segment::DisposeBox() {
     // A boxed value gives back a copy of itself; the box keeps its buffer and flags.
     SegmentRef copy = MakeBox(*this, pool_);
-    Pool().GiveBack(copy.get(), false);
+    Pool().GiveBack(copy.get(), copy.get()->lease_.load(std::memory_order_relaxed), false);
 }
 
 }  // namespace Net::System

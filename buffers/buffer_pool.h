@@ -87,10 +87,7 @@ public:
     // Gives a segment back. NullReferenceException for nullptr; through a handle whose segment was handed out again
     // since, InvalidOperationException (the segment now belongs to another taker).
     void Push(Segment* segment);
-    void Push(const SegmentRef& segment) {
-        if (segment && !segment.IsCurrent()) SegmentError::BadHandle(false);
-        Push(segment.get());
-    }
+    void Push(const SegmentRef& segment);
     // Wraps an existing array without copying: Offset = Position = index, Count = count. With isRecovery false it
     // never enters the pool. A boxed ArraySegment when BufferPool::SegmentType is ArraySegment. NullReference-
     // Exception for a null buffer.
@@ -156,12 +153,13 @@ private:
 
     // Gives a segment back; with `counted` the caller's own count goes with it (the leak path). True when the pool
     // keeps that count.
-    bool GiveBack(Segment* segment, bool counted);
+    // `lease` names the take that is given back.
+    bool GiveBack(Segment* segment, std::uint32_t lease, bool counted);
     // GiveBack past its common case: the mutex, the returned list or no class.
-    [[gnu::noinline]] bool GiveBackSlow(Segment* segment, bool counted);
+    [[gnu::noinline]] bool GiveBackSlow(Segment* segment, std::uint32_t lease, bool counted);
     // The give-back's common case in the owner's turn: files the segment where nothing is out of the common way and
     // returns true; else changes nothing and returns false.
-    bool TryFileOwn(Shard& shard, Segment* segment, bool counted) noexcept;
+    bool TryFileOwn(Shard& shard, Segment* segment, std::uint32_t lease, bool counted) noexcept;
     // Files a segment in the stack of a held shard; with `addCount` the entry adds a count of its own, else it keeps
     // the one it is given. False when it is not filed.
     bool FileIn(Shard& shard, Segment* segment, bool addCount);
@@ -180,6 +178,8 @@ private:
     Segment* TakeOwn(Shard& shard, std::uint32_t index);
     // Takes from another thread's shard where that thread keeps a spare, or nobody owns it; nullptr when none.
     Segment* Borrow(SizeClass& sc, std::uint32_t home);
+    // Drops a popped entry's count where the segment is not handed out (closed, or filed while still in use).
+    static void Discard(Segment* segment) noexcept;
     // Clears the "lies in a stack" mark of a segment's buffer as the segment leaves its stack.
     static void ClearMark(Segment* segment) noexcept;
     // Makes a new segment for the pool, with one count for the caller.

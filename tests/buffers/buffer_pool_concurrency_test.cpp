@@ -277,31 +277,6 @@ TEST(BufferPoolConcurrency, ReturnedSegmentsComeHome) {
         s->Dispose();
 }
 
-// A second give-back of one take on another thread, before or after its taker's, files it once: the next two takes
-// get two different buffers.
-TEST(BufferPoolConcurrency, AGiveBackOnTwoThreadsFilesOnce) {
-    for (const bool takerFirst : {true, false}) {
-        SegmentPool pool;
-        SegmentRef s = pool.Take(2048);
-        const SegmentRef copy = s;
-        auto elsewhere = [&] { std::thread([&] { copy->Dispose(); }).join(); };
-        if (takerFirst) {
-            s->Dispose();
-            elsewhere();
-        } else {
-            elsewhere();
-            s->Dispose();
-        }
-        s.reset();
-        EXPECT_EQ(pool.IdleCount(3), 1) << takerFirst;
-        SegmentRef a = pool.Take(2048), b = pool.Take(2048);
-        EXPECT_NE(a->Buffer.Data(), b->Buffer.Data()) << takerFirst;
-        EXPECT_TRUE(a == copy || b == copy) << takerFirst;
-        a->Dispose();
-        b->Dispose();
-    }
-}
-
 // More threads at once than there are shards: those without one of their own share one more shard, which only its
 // mutex guards, and their segments still reach no two holders.
 TEST(BufferPoolConcurrency, MoreThreadsThanShards) {

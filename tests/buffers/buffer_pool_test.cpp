@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "buffers/array_segment.h"
@@ -266,6 +268,83 @@ TEST(BufferPool, LeakedSegmentsAreReportedAndRecovered) {
     again.reset();
     EXPECT_EQ(pool.IdleCount(5), 1);
     EXPECT_EQ(sink.Lines().size(), 1u);
+}
+
+// A second give-back of one take on another thread, before or after its taker's, files it once: the next take's
+// give-back on yet another thread files it again, with no leak reported, and the two takes after that get two
+// different buffers.
+TEST(BufferPool, AGiveBackOnTwoThreadsFilesOnce) {
+    for (const bool takerFirst : {true, false}) {
+        SegmentPool pool;
+        ErrorSink sink;
+        BufferPool::Log = true;
+        SegmentRef s = pool.Take(2048);
+        const Segment* segment = s.get();
+        {
+            const SegmentRef copy = s;
+            auto elsewhere = [&] { std::thread([&] { copy->Dispose(); }).join(); };
+            if (takerFirst) {
+                s->Dispose();
+                elsewhere();
+            } else {
+                elsewhere();
+                s->Dispose();
+            }
+        }
+        s.reset();
+        SegmentRef next = pool.Take(2048);
+        ASSERT_EQ(next.get(), segment) << takerFirst;
+        const SegmentRef look = next;
+        std::thread([n = std::move(next)]() mutable { n->Dispose(); }).join();
+        EXPECT_EQ(pool.IdleCount(3), 1) << takerFirst;
+        EXPECT_TRUE(look.get()->IsDespose) << takerFirst;
+        SegmentRef a = pool.Take(2048), b = pool.Take(2048);
+        EXPECT_NE(a->Buffer.Data(), b->Buffer.Data()) << takerFirst;
+        a->Dispose();
+        b->Dispose();
+        BufferPool::Log = false;
+        EXPECT_TRUE(sink.Lines().empty()) << takerFirst;
+    }
+}
+
+// Misuse: the taker and another thread give back one take at the same instant, and the taker takes again at once.
+// The late give-back names the take it was for, so it never files the taker's new take: no two takers share a buffer.
+TEST(BufferPool, AGiveBackRacingTheTakersNextTakeNeverSharesIt) {
+    SegmentPool pool;
+    std::atomic<int> go{0}, done{0};
+    SegmentRef shared;
+    constexpr int kRounds = 2000;
+    int twice = 0;
+    std::thread other([&] {
+        for (int i = 1; i <= kRounds; ++i) {
+            while (go.load(std::memory_order_acquire) != i) {
+            }
+            try {
+                pool.Push(shared);
+            } catch (const InvalidOperationException&) {
+                // the taker had taken again already: a stale handle is refused
+            }
+            shared.reset();
+            done.store(i, std::memory_order_release);
+        }
+    });
+    for (int i = 1; i <= kRounds; ++i) {
+        SegmentRef s = pool.Take(2048);
+        shared = s;
+        go.store(i, std::memory_order_release);
+        pool.Push(s);
+        SegmentRef t = pool.Take(2048);  // the taker's next take
+        s.reset();
+        while (done.load(std::memory_order_acquire) != i) {
+        }
+        pool.IdleCount(3);               // files what came home
+        SegmentRef u = pool.Take(2048);  // another take while t is still in use
+        if (u.get() == t.get()) ++twice;  // then t's handle is stale
+        u->Dispose();
+        if (t.IsCurrent()) t->Dispose();
+    }
+    other.join();
+    EXPECT_EQ(twice, 0);
 }
 
 TEST(BufferPool, ADroppedWrapperOfACallersArrayIsNotPooled) {
