@@ -547,20 +547,23 @@ SegmentPool& Segment::Pool() const noexcept {
 }
 
 void Segment::Dispose() {
-    // The take being given back: the one current when the call began.
-    const std::uint32_t lease = lease_.load(std::memory_order_relaxed);
-    if (!IsRecovery) return;
-    if (boxed_) [[unlikely]] {
-        DisposeBox();
+    // The take being given back is the one current as the call is made.
+    if (IsRecovery && !boxed_ && pool_) [[likely]] {
+        pool_->GiveBack(this, lease_.load(std::memory_order_relaxed), false);
         return;
     }
-    Pool().GiveBack(this, lease, false);
+    DisposeSlow();
 }
 
-void Segment::DisposeBox() {
-    // A boxed value gives back a copy of itself; the box keeps its buffer and flags.
-    SegmentRef copy = MakeBox(*this, pool_);
-    Pool().GiveBack(copy.get(), copy.get()->lease_.load(std::memory_order_relaxed), false);
+void Segment::DisposeSlow() {
+    if (!IsRecovery) return;
+    if (boxed_) {
+        // A boxed value gives back a copy of itself; the box keeps its buffer and flags.
+        SegmentRef copy = MakeBox(*this, pool_);
+        Pool().GiveBack(copy.get(), copy.get()->lease_.load(std::memory_order_relaxed), false);
+        return;
+    }
+    Pool().GiveBack(this, lease_.load(std::memory_order_relaxed), false);
 }
 
 }  // namespace Net::System

@@ -132,8 +132,8 @@ private:
     ~Segment() = default;
 
     SegmentPool& Pool() const noexcept;
-    // Dispose of a boxed ArraySegment, out of the common path.
-    [[gnu::noinline]] void DisposeBox();
+    // Dispose past its common case: a wrapper, a box, or a segment of the process-wide pool not yet filed there.
+    [[gnu::noinline]] void DisposeSlow();
     // A boxed copy of a value's eight fields, for giving back.
     static SegmentRef MakeBox(const SegmentCore& value, SegmentPool* pool);
     // The leak path, run by whichever thread drops the last handle.
