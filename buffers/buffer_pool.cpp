@@ -32,11 +32,9 @@ namespace {
 std::atomic<std::uint64_t> shardsInUse{0};
 static_assert(SegmentPool::ShardCount <= 64);
 
-// Both sides of an owner's turn use sequentially consistent flags: the kernel offers no process-wide barrier, or
-// ThreadSanitizer, which cannot see one, checks the program. Written once, by FenceMode(), before any turn.
-bool seqCstFlags = true;
+}  // namespace
 
-bool FenceMode() noexcept {
+bool SegmentPool::FenceMode() noexcept {
     static const bool decided = [] {
 #if defined(TARNWELL_POOL_TSAN)
         seqCstFlags = true;
@@ -49,6 +47,8 @@ bool FenceMode() noexcept {
     }();
     return decided;
 }
+
+namespace {
 
 // Makes every running thread of the process pass a full memory barrier. It was registered for; should the kernel
 // refuse it after all, the owners' turns could no longer be fenced out, so the process stops here.
@@ -79,7 +79,7 @@ thread_local ShardClaim shardClaim;
 }  // namespace
 
 std::uint32_t detail::ClaimPoolShard() noexcept {
-    FenceMode();
+    SegmentPool::FenceMode();
     constexpr std::uint64_t all =
         SegmentPool::ShardCount == 64 ? ~0ull : (std::uint64_t(1) << SegmentPool::ShardCount) - 1;
     std::uint64_t used = shardsInUse.load(std::memory_order_relaxed);
@@ -97,25 +97,6 @@ std::uint32_t detail::ClaimPoolShard() noexcept {
     }
     poolShard = shard;
     return shard;
-}
-
-// The owner's turn on its own shard: false when another party holds the shard (the owner then takes the mutex).
-[[gnu::always_inline]] inline bool SegmentPool::BeginTurn(Shard& shard) noexcept {
-    bool held;
-    if (seqCstFlags) {
-        shard.busy.store(1, std::memory_order_seq_cst);
-        held = shard.remote.load(std::memory_order_seq_cst) == 0;
-    } else {
-        shard.busy.store(1, std::memory_order_relaxed);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        held = shard.remote.load(std::memory_order_acquire) == 0;
-    }
-    if (!held) shard.busy.store(0, std::memory_order_release);
-    return held;
-}
-
-[[gnu::always_inline]] inline void SegmentPool::EndTurn(Shard& shard) noexcept {
-    shard.busy.store(0, std::memory_order_release);
 }
 
 // A turn that ends with its scope.
@@ -207,13 +188,6 @@ void SegmentPool::Shard::Reserve() {
     std::copy_n(slots.get(), Count(), grown.get());
     slots = std::move(grown);
     capacity *= 2;
-}
-
-// A segment leaves its stack, or its buffer is released: the buffer lies in none now.
-[[gnu::always_inline]] inline void SegmentPool::ClearMark(Segment* s) noexcept {
-    if (!s->marked_) return;
-    s->marked_ = false;
-    if (auto* mark = s->Buffer.PoolMark()) mark->store(false, std::memory_order_relaxed);
 }
 
 Segment* SegmentPool::Make(std::int32_t length) {
@@ -382,45 +356,18 @@ Segment* SegmentPool::Borrow(SizeClass& sc, std::uint32_t home) {
     return nullptr;
 }
 
-SegmentRef SegmentPool::Take(std::int32_t size) {
-    const std::uint32_t home = detail::poolShard;
-    const std::int32_t c = ClassOf(size);
-    Segment* s = nullptr;
-    if (home < ShardCount && c >= 0) [[likely]] {
-        // The common case: the top of this thread's own stack, in a turn.
-        Shard& sh = classes_[std::size_t(c)].shards[home];
-        if (BeginTurn(sh)) {
-            if (sh.Count() > 0) {
-                Segment* top = sh.Top();
-                if (top->IsRecovery && top->IsDespose) {
-                    sh.Pop();
-                    top->filed_.store(false, std::memory_order_relaxed);
-                    ClearMark(top);
-                    s = top;
-                }
-            }
-            EndTurn(sh);
-        }
-    }
-    if (!s) s = TakeSlow(size, c);
-    // The segment lies in no stack now: only this taker sees it, so its fields need no atomics.
-    s->shard_.store(std::uint8_t(detail::poolShard), std::memory_order_relaxed);
-    s->IsDespose = false;
-    s->ReferenceCount += 1;
-    s->Init();
-    const std::uint32_t lease = s->lease_.load(std::memory_order_relaxed) + 1;
-    s->lease_.store(lease, std::memory_order_relaxed);
-    return SegmentRef(s, lease, SegmentRef::AdoptCount{});
-}
-
-Segment* SegmentPool::TakeSlow(std::int32_t size, std::int32_t c) {
+SegmentRef SegmentPool::TakeSlow(std::int32_t size, std::int32_t c) {
     const std::uint32_t home = PoolShardOfThisThread();
-    if (c < 0) return Make(size);  // above the largest class: an exact-size segment, no stack consulted
-    SizeClass& sc = classes_[std::size_t(c)];
-    Segment* s = TakeOwn(sc.shards[home], home);
-    if (!s) s = Borrow(sc, home);
-    if (!s) s = Make(TABLE[std::size_t(c)]);
-    return s;
+    Segment* s;
+    if (c < 0) {
+        s = Make(size);  // above the largest class: an exact-size segment, no stack consulted
+    } else {
+        SizeClass& sc = classes_[std::size_t(c)];
+        s = TakeOwn(sc.shards[home], home);
+        if (!s) s = Borrow(sc, home);
+        if (!s) s = Make(TABLE[std::size_t(c)]);
+    }
+    return HandOut(s);
 }
 
 bool SegmentPool::GiveBack(Segment* s, std::uint32_t lease, bool counted) {

@@ -147,9 +147,20 @@ private:
     class OwnerTurn;
     class Hold;
 
+    friend std::uint32_t detail::ClaimPoolShard() noexcept;
+
+    // Both sides of an owner's turn use sequentially consistent flags: the kernel offers no process-wide barrier, or
+    // ThreadSanitizer, which cannot see one, checks the program. Written once, by FenceMode(), before any turn.
+    static inline bool seqCstFlags = true;
+    // Decides seqCstFlags (and registers for the barrier) at its first call; every thread calls it before its turns.
+    static bool FenceMode() noexcept;
     // The owner's turn on its own shard (see above); false when another party holds it.
     static bool BeginTurn(Shard& shard) noexcept;
     static void EndTurn(Shard& shard) noexcept;
+    // The top of the calling thread's own stack where it may be handed out as it is; nullptr otherwise.
+    Segment* TakeOwnTop(Shard& shard) noexcept;
+    // Readies a segment that lies in no stack for its new taker.
+    static SegmentRef HandOut(Segment* segment) noexcept;
 
     // Gives a segment back; with `counted` the caller's own count goes with it (the leak path). True when the pool
     // keeps that count.
@@ -173,7 +184,7 @@ private:
     // Moves a held shard's returned segments into its stack; refused ones are chained onto `refused`.
     void TakeReturned(Shard& shard, std::uint32_t index, Segment*& refused) noexcept;
     // Take past its common case: the returned list, another shard or a new segment (class c; -1 above them all).
-    Segment* TakeSlow(std::int32_t size, std::int32_t c);
+    [[gnu::noinline]] SegmentRef TakeSlow(std::int32_t size, std::int32_t c);
     // Takes from the calling thread's own shard; nullptr when it holds nothing usable.
     Segment* TakeOwn(Shard& shard, std::uint32_t index);
     // Takes from another thread's shard where that thread keeps a spare, or nobody owns it; nullptr when none.
@@ -189,6 +200,69 @@ private:
 
     std::array<SizeClass, ClassCount> classes_;
 };
+
+inline bool SegmentPool::BeginTurn(Shard& shard) noexcept {
+    bool held;
+    if (seqCstFlags) {
+        shard.busy.store(1, std::memory_order_seq_cst);
+        held = shard.remote.load(std::memory_order_seq_cst) == 0;
+    } else {
+        shard.busy.store(1, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        held = shard.remote.load(std::memory_order_acquire) == 0;
+    }
+    if (!held) shard.busy.store(0, std::memory_order_release);
+    return held;
+}
+
+inline void SegmentPool::EndTurn(Shard& shard) noexcept {
+    shard.busy.store(0, std::memory_order_release);
+}
+
+// A segment leaves its stack, or its buffer is released: the buffer lies in none now.
+inline void SegmentPool::ClearMark(Segment* s) noexcept {
+    if (!s->marked_) return;
+    s->marked_ = false;
+    if (auto* mark = s->Buffer.PoolMark()) mark->store(false, std::memory_order_relaxed);
+}
+
+inline Segment* SegmentPool::TakeOwnTop(Shard& shard) noexcept {
+    Segment* s = nullptr;
+    if (BeginTurn(shard)) {
+        if (shard.Count() > 0) {
+            Segment* top = shard.Top();
+            if (top->IsRecovery && top->IsDespose) {
+                shard.Pop();
+                top->filed_.store(false, std::memory_order_relaxed);
+                ClearMark(top);
+                s = top;
+            }
+        }
+        EndTurn(shard);
+    }
+    return s;
+}
+
+inline SegmentRef SegmentPool::HandOut(Segment* s) noexcept {
+    // The segment lies in no stack now: only this taker sees it, so its fields need no atomics.
+    s->shard_.store(std::uint8_t(detail::poolShard), std::memory_order_relaxed);
+    s->IsDespose = false;
+    s->ReferenceCount += 1;
+    s->Init();
+    const std::uint32_t lease = s->lease_.load(std::memory_order_relaxed) + 1;
+    s->lease_.store(lease, std::memory_order_relaxed);
+    return SegmentRef(s, lease, SegmentRef::AdoptCount{});
+}
+
+inline SegmentRef SegmentPool::Take(std::int32_t size) {
+    const std::uint32_t home = detail::poolShard;
+    const std::int32_t c = ClassOf(size);
+    if (home < ShardCount && c >= 0) [[likely]] {
+        // The common case: the top of this thread's own stack, in a turn.
+        if (Segment* s = TakeOwnTop(classes_[std::size_t(c)].shards[home])) return HandOut(s);
+    }
+    return TakeSlow(size, c);
+}
 
 constexpr std::int32_t SegmentPool::ClassOf(std::int32_t size) noexcept {
     if (size <= 256) return 0;
