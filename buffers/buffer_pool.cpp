@@ -184,9 +184,10 @@ SegmentRef SegmentPool::NewSegment(Bytes buffer, std::int32_t index, std::int32_
 
 void SegmentPool::Shard::Reserve() {
     if (Count() < capacity) return;
-    auto grown = std::make_unique<Segment*[]>(std::size_t(capacity) * 2);
-    std::copy_n(slots.get(), Count(), grown.get());
-    slots = std::move(grown);
+    auto larger = std::make_unique<Segment*[]>(std::size_t(capacity) * 2);
+    std::copy_n(slots, Count(), larger.get());
+    grown = std::move(larger);
+    slots = grown.get();
     capacity *= 2;
 }
 

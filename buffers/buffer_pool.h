@@ -107,7 +107,8 @@ private:
 
     // The shard of the threads that own none.
     static constexpr std::uint32_t SharedShard = ShardCount;
-    // Stack storage is reserved up front, so that the slots that different threads use never share a cache line.
+    // Stack slots that each shard holds within itself (on cache lines of its own); a stack that outgrows them moves
+    // to the heap.
     static constexpr std::int32_t ShardCapacity = 16;
 
     struct alignas(64) Shard {
@@ -116,8 +117,11 @@ private:
         // The stack's count: written by the holder, read by anyone (the idle check skips empty shards by it).
         std::atomic<std::int32_t> size{0};
         std::int32_t capacity = ShardCapacity;
-        // The stack, the last segment given back on top; each entry holds one count of its segment.
-        std::unique_ptr<Segment*[]> slots = std::make_unique<Segment*[]>(std::size_t(ShardCapacity));
+        // The stack, the last segment given back on top; each entry holds one count of its segment. It lies in
+        // `reserve` until it outgrows it, then in `grown`.
+        Segment** slots = reserve;
+        std::unique_ptr<Segment*[]> grown;
+        alignas(64) Segment* reserve[ShardCapacity] = {};
         // Segments given back by other threads, linked through Segment::next_. On a line of its own, so that those
         // give-backs leave the owner's line alone.
         alignas(64) std::atomic<Segment*> returned{nullptr};
@@ -126,7 +130,7 @@ private:
         // The stack, for its holder.
         std::int32_t Count() const noexcept { return size.load(std::memory_order_relaxed); }
         Segment* Top() const noexcept { return slots[std::size_t(Count() - 1)]; }
-        std::span<Segment* const> Entries() const noexcept { return {slots.get(), std::size_t(Count())}; }
+        std::span<Segment* const> Entries() const noexcept { return {slots, std::size_t(Count())}; }
         // Within capacity.
         void Push(Segment* segment) noexcept {
             const std::int32_t n = Count();
@@ -162,9 +166,8 @@ private:
     // Readies a segment that lies in no stack for its new taker.
     static SegmentRef HandOut(Segment* segment) noexcept;
 
-    // Gives a segment back; with `counted` the caller's own count goes with it (the leak path). True when the pool
-    // keeps that count.
-    // `lease` names the take that is given back.
+    // Gives back the take `lease` of a segment; with `counted` the caller's own count goes with it (the leak path).
+    // True when the pool keeps that count.
     bool GiveBack(Segment* segment, std::uint32_t lease, bool counted);
     // GiveBack past its common case: the mutex, the returned list or no class.
     [[gnu::noinline]] bool GiveBackSlow(Segment* segment, std::uint32_t lease, bool counted);
@@ -195,7 +198,7 @@ private:
     static void ClearMark(Segment* segment) noexcept;
     // Makes a new segment for the pool, with one count for the caller.
     Segment* Make(std::int32_t length);
-    // Drops the counts of a chain of segments linked through next_ (discarded or refused), outside every hold.
+    // Drops the counts of a chain of refused segments linked through next_, outside every hold.
     static void ReleaseChain(Segment* chain) noexcept;
 
     std::array<SizeClass, ClassCount> classes_;
