@@ -494,16 +494,15 @@ SegmentPool& Segment::Pool() const noexcept {
     return pool_ ? *pool_ : BufferPool::Pool();
 }
 
-void Segment::Dispose() {
-    // The take being given back is the one current as the call is made.
+void Segment::GiveBackTake(std::uint32_t lease) {
     if (IsRecovery && !boxed_ && pool_) [[likely]] {
-        pool_->GiveBack(this, lease_.load(std::memory_order_relaxed), false);
+        pool_->GiveBack(this, lease, false);
         return;
     }
-    DisposeSlow();
+    GiveBackTakeSlow(lease);
 }
 
-void Segment::DisposeSlow() {
+void Segment::GiveBackTakeSlow(std::uint32_t lease) {
     if (!IsRecovery) return;
     if (boxed_) {
         // A boxed value gives back a copy of itself; the box keeps its buffer and flags.
@@ -511,7 +510,7 @@ void Segment::DisposeSlow() {
         Pool().GiveBack(copy.get(), copy.get()->lease_.load(std::memory_order_relaxed), false);
         return;
     }
-    Pool().GiveBack(this, lease_.load(std::memory_order_relaxed), false);
+    Pool().GiveBack(this, lease, false);
 }
 
 }  // namespace Net::System

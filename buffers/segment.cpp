@@ -32,12 +32,13 @@ SegmentRef Segment::MakeBox(const SegmentCore& value, SegmentPool* pool) {
     return box;
 }
 
-// Pool and Dispose lie beside the pool (buffer_pool.cpp), so that a give-back is one call.
+// Pool and the give-back lie beside the pool (buffer_pool.cpp), so that a give-back is one call.
 
 Bytes Segment::ToArray(bool recovery, bool resetPos) {
+    const std::uint32_t lease = lease_.load(std::memory_order_relaxed);  // the take that a recovery gives back
     Flush(resetPos);
     Bytes out = CopyData();
-    if (recovery) Dispose();
+    if (recovery) GiveBackTake(lease);
     return out;
 }
 

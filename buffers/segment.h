@@ -111,7 +111,7 @@ public:
 
     // Gives the segment back to its pool when IsRecovery is set; otherwise nothing. On a boxed ArraySegment it
     // gives back a copy of the box and leaves the box itself unchanged.
-    void Dispose();
+    void Dispose() { GiveBackTake(lease_.load(std::memory_order_relaxed)); }
     // Flush(resetPos), then a new array of the Count bytes from Offset; with recovery the segment is then given back
     // as by Dispose.
     Bytes ToArray(bool recovery = false, bool resetPos = false);
@@ -132,8 +132,10 @@ private:
     ~Segment() = default;
 
     SegmentPool& Pool() const noexcept;
-    // Dispose past its common case: a wrapper, a box, or a segment of the process-wide pool not yet filed there.
-    [[gnu::noinline]] void DisposeSlow();
+    // Dispose of the take `lease` (the one current when the give-back began): a later take is never given back.
+    void GiveBackTake(std::uint32_t lease);
+    // GiveBackTake past its common case: a wrapper, a box, or a segment of the process-wide pool not yet filed there.
+    [[gnu::noinline]] void GiveBackTakeSlow(std::uint32_t lease);
     // A boxed copy of a value's eight fields, for giving back.
     static SegmentRef MakeBox(const SegmentCore& value, SegmentPool* pool);
     // The leak path, run by whichever thread drops the last handle.

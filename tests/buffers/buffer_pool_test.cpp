@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <mutex>
@@ -344,6 +345,43 @@ TEST(BufferPool, AGiveBackRacingTheTakersNextTakeNeverSharesIt) {
         if (t.IsCurrent()) t->Dispose();
     }
     other.join();
+    EXPECT_EQ(twice, 0);
+}
+
+// Misuse: a second give-back of a take through a copy of its handle, by ToArray(true), while its taker gives it back
+// and takes it again during the copy of the data. The give-back is for the take that was current when the call began,
+// so the taker's new take is never filed and handed out again.
+TEST(BufferPool, ALateToArrayGiveBackNeverFilesTheNextTake) {
+    constexpr std::int32_t kSize = 4 << 20;  // a copy long enough for the taker's next take to fall within it
+    int twice = 0;
+    for (int round = 0; round < 30; ++round) {
+        SegmentPool pool;  // this thread's stack holds only the segment under test
+        SegmentRef a = pool.Take(kSize);
+        a->Count = kSize;
+        SegmentRef old = a;  // another thread's copy of the handle
+        a->Dispose();
+        a.reset();
+        std::atomic<int> phase{0};
+        std::thread other([&] {
+            phase.store(1, std::memory_order_release);
+            old->ToArray(true);
+            old.reset();
+            phase.store(2, std::memory_order_release);
+        });
+        while (phase.load(std::memory_order_acquire) != 1) {
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        SegmentRef b = pool.Take(kSize);  // the taker's next take: the same segment
+        while (phase.load(std::memory_order_acquire) != 2) {
+        }
+        other.join();
+        SegmentRef c = pool.Take(kSize);  // files what came home, then takes
+        if (c.get() == b.get()) ++twice;
+        if (b.IsCurrent()) b->Dispose();
+        if (c.IsCurrent()) c->Dispose();
+    }
     EXPECT_EQ(twice, 0);
 }
 
