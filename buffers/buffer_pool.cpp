@@ -32,24 +32,6 @@ namespace {
 std::atomic<std::uint64_t> shardsInUse{0};
 static_assert(SegmentPool::ShardCount <= 64);
 
-}  // namespace
-
-bool SegmentPool::FenceMode() noexcept {
-    static const bool decided = [] {
-#if defined(TARNWELL_POOL_TSAN)
-        seqCstFlags = true;
-#else
-        const long offered = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
-        seqCstFlags = offered < 0 || (offered & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0 ||
-                      syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) != 0;
-#endif
-        return seqCstFlags;
-    }();
-    return decided;
-}
-
-namespace {
-
 // Makes every running thread of the process pass a full memory barrier. It was registered for; should the kernel
 // refuse it after all, the owners' turns could no longer be fenced out, so the process stops here.
 void ProcessWideBarrier() noexcept {
@@ -77,6 +59,20 @@ struct ShardClaim {
 thread_local ShardClaim shardClaim;
 
 }  // namespace
+
+bool SegmentPool::FenceMode() noexcept {
+    static const bool decided = [] {
+#if defined(TARNWELL_POOL_TSAN)
+        seqCstFlags = true;
+#else
+        const long offered = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+        seqCstFlags = offered < 0 || (offered & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0 ||
+                      syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) != 0;
+#endif
+        return seqCstFlags;
+    }();
+    return decided;
+}
 
 std::uint32_t detail::ClaimPoolShard() noexcept {
     SegmentPool::FenceMode();
