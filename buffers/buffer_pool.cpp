@@ -213,8 +213,8 @@ void SegmentPool::Discard(Segment* s) noexcept {
     // The entry's count goes without the leak path ever running inside a hold: where the entry is the last to hold
     // the segment, it is closed first (it is closed already unless a second give-back filed it).
     std::int32_t refs = s->refs_.load(std::memory_order_acquire);
-    while (refs > 1 && !s->refs_.compare_exchange_weak(refs, refs - 1, std::memory_order_acq_rel,
-                                                        std::memory_order_acquire)) {
+    while (refs > 1 &&
+           !s->refs_.compare_exchange_weak(refs, refs - 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
     }
     if (refs > 1) return;
     ClearMark(s);
@@ -224,7 +224,7 @@ void SegmentPool::Discard(Segment* s) noexcept {
 }
 
 [[gnu::always_inline]] inline bool SegmentPool::TryFileOwn(Shard& shard, Segment* s, std::uint32_t lease,
-                                                            bool counted) noexcept {
+                                                           bool counted) noexcept {
     // Anything out of the common way (a segment not in use, given back already or handed out again, a replaced or
     // shared buffer, a full reserve, other handles) is left to the general path, with nothing changed here.
     if (!s->IsRecovery || s->IsDespose || s->Buffer.Length() != s->Length) return false;
@@ -334,7 +334,7 @@ Segment* SegmentPool::Borrow(SizeClass& sc, std::uint32_t home) {
     for (std::uint32_t k = 1; k < n; ++k) {
         const std::uint32_t index = (home + k) % n;
         Shard& other = sc.shards[index];
-        const std::int32_t idle = other.size.load(std::memory_order_relaxed);
+        const std::int32_t idle = other.Count();
         // A thread's last idle segment stays with it; a shard that nobody owns gives any, also what came home to it.
         const bool unowned = index == SharedShard || !Owned(index);
         const bool returned = unowned && other.returned.load(std::memory_order_relaxed);
@@ -404,7 +404,7 @@ bool SegmentPool::GiveBackSlow(Segment* s, std::uint32_t lease, bool counted) {
     // Home is another thread's shard: onto its returned list, for the take it was given back for.
     if (!s->IsRecovery || s->IsDespose) return false;
     if (s->linked_.exchange(true, std::memory_order_acquire)) return false;  // already on its way home
-    if (!counted) s->refs_.fetch_add(1, std::memory_order_relaxed);           // the link's count
+    if (!counted) s->refs_.fetch_add(1, std::memory_order_relaxed);          // the link's count
     s->returnLease_ = lease;
     if (&s->Pool() != this) s->pool_ = this;
     Shard& sh = sc.shards[home];
@@ -430,8 +430,7 @@ bool SegmentPool::ReferenceCountCheck() noexcept {
     for (auto& sc : classes_) {
         for (std::uint32_t index = 0; index <= ShardCount; ++index) {
             Shard& sh = sc.shards[index];
-            if (sh.size.load(std::memory_order_relaxed) == 0 && !sh.returned.load(std::memory_order_relaxed))
-                continue;
+            if (sh.Count() == 0 && !sh.returned.load(std::memory_order_relaxed)) continue;
             Segment* refused = nullptr;
             std::vector<Bytes> released;
             try {

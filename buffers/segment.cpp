@@ -63,7 +63,8 @@ void Segment::LastReferenceGone() noexcept {
     }
     refs_.store(1, std::memory_order_relaxed);  // the count that the pool keeps with it
     try {
-        if (Pool().GiveBack(this, lease_.load(std::memory_order_relaxed), true)) return;  // the pool holds it now; another taker may already have it
+        if (Pool().GiveBack(this, lease_.load(std::memory_order_relaxed), true))
+            return;  // the pool holds it now; another taker may already have it
     } catch (const std::exception& e) {
         try {
             Net::Event::NDebug::LogError(e);

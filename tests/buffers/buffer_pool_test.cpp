@@ -338,8 +338,8 @@ TEST(BufferPool, AGiveBackRacingTheTakersNextTakeNeverSharesIt) {
         s.reset();
         while (done.load(std::memory_order_acquire) != i) {
         }
-        pool.IdleCount(3);               // files what came home
-        SegmentRef u = pool.Take(2048);  // another take while t is still in use
+        pool.IdleCount(3);                // files what came home
+        SegmentRef u = pool.Take(2048);   // another take while t is still in use
         if (u.get() == t.get()) ++twice;  // then t's handle is stale
         u->Dispose();
         if (t.IsCurrent()) t->Dispose();
