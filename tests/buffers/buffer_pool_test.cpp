@@ -364,11 +364,15 @@ TEST(BufferPool, ALateToArrayGiveBackNeverFilesTheNextTake) {
         std::atomic<int> phase{0};
         std::thread other([&] {
             phase.store(1, std::memory_order_release);
-            old->ToArray(true);
+            try {
+                old->ToArray(true);
+            } catch (const InvalidOperationException&) {
+                // held up until the taker had taken again: the stale handle is refused before anything is done
+            }
             old.reset();
             phase.store(2, std::memory_order_release);
         });
-        while (phase.load(std::memory_order_acquire) != 1) {
+        while (phase.load(std::memory_order_acquire) < 1) {
         }
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
         while (std::chrono::steady_clock::now() < until) {
