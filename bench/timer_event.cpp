@@ -6,8 +6,8 @@
 #include <string>
 
 #include "engine/log_console.h"
-#include "runtime/n_debug.h"
-#include "runtime/timer_event.h"
+#include "runtime/logging/n_debug.h"
+#include "runtime/threading/timer_event.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "containers/exception.h"
 #include "containers/spin_wait.h"
-#include "runtime/thread_manager.h"
+#include "runtime/threading/thread_manager.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define TARNWELL_POOL_TSAN 1

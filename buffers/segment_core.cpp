@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "containers/exception.h"
-#include "runtime/text_encoding.h"
+#include "runtime/text/text_encoding.h"
 
 namespace Net::System {
 

@@ -20,8 +20,8 @@
 #include "protocol/frame_reader.h"
 #include "protocol/md5_data_adapters.h"
 #include "protocol/tcp_stream_reader.h"
-#include "runtime/n_debug.h"
-#include "runtime/text_encoding.h"
+#include "runtime/logging/n_debug.h"
+#include "runtime/text/text_encoding.h"
 
 namespace FrameFuzz {
 

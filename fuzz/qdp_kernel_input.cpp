@@ -14,7 +14,7 @@
 
 #include "buffers/bytes.h"
 #include "protocol/qdp_kernel.h"
-#include "runtime/n_debug.h"
+#include "runtime/logging/n_debug.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "buffers/segment.h"
 #include "containers/exception.h"
 #include "runtime/reflection/reflection.h"
-#include "runtime/text_encoding.h"
+#include "runtime/text/text_encoding.h"
 
 namespace SegmentFuzz {
 

@@ -8,7 +8,7 @@
 #include "protocol/frame_format.h"
 #include "protocol/frame_writer.h"
 #include "protocol/i_package_adapter.h"
-#include "runtime/text_encoding.h"
+#include "runtime/text/text_encoding.h"
 #include "serialization/model/net_cmd.h"
 
 namespace Net::Protocol {

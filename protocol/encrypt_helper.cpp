@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "containers/exception.h"
-#include "runtime/text_encoding.h"
+#include "runtime/text/text_encoding.h"
 
 namespace Net::Helper {
 

@@ -2,7 +2,7 @@
 
 #include "containers/exception.h"
 #include "protocol/record_cursor.h"
-#include "runtime/n_debug.h"
+#include "runtime/logging/n_debug.h"
 
 namespace Net::Protocol {
 

@@ -2,7 +2,7 @@
 
 #include "buffers/buffer_pool.h"
 #include "containers/exception.h"
-#include "runtime/n_debug.h"
+#include "runtime/logging/n_debug.h"
 
 namespace Net::Protocol {
 

@@ -5,7 +5,7 @@
 #include "protocol/encrypt_helper.h"
 #include "protocol/package_body.h"
 #include "protocol/package_password.h"
-#include "runtime/n_debug.h"
+#include "runtime/logging/n_debug.h"
 
 namespace Net::Adapter {
 

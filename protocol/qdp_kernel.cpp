@@ -6,7 +6,7 @@
 
 #include "containers/exception.h"
 #include "engine/clock.h"
-#include "runtime/n_debug.h"
+#include "runtime/logging/n_debug.h"
 
 namespace Net::Plugins {
 

@@ -1,7 +1,7 @@
 #include "protocol/record_cursor.h"
 
 #include "containers/exception.h"
-#include "runtime/text_encoding.h"
+#include "runtime/text/text_encoding.h"
 
 namespace Net::Protocol {
 

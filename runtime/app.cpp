@@ -7,7 +7,7 @@
 #include <string>
 
 #include "containers/exception.h"
-#include "runtime/persist_helper.h"
+#include "runtime/storage/persist_helper.h"
 #include "runtime/reflection/type_registry.h"
 #include "runtime/reflection/value.h"
 #include "runtime/startup_method.h"

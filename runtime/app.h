@@ -1,7 +1,7 @@
 #pragma once
 // A registry of start-up methods: static methods marked StartupMethod (runtime/startup_method.h) on the types
 // registered with the reflection layer. Collect records them in "runtimeOnLoad.json" in the settings folder
-// (runtime/persist_helper.h), an object of full type name to method name; Setup calls the recorded methods in the
+// (runtime/storage/persist_helper.h), an object of full type name to method name; Setup calls the recorded methods in the
 // file's order. Nothing in the framework calls App; it is offered to applications.
 
 namespace Net::Config {

@@ -8,11 +8,11 @@
 #include <shared_mutex>
 
 #include "containers/exception.h"
-#include "runtime/n_debug.h"
+#include "runtime/logging/n_debug.h"
 #include "runtime/reflection/type_registry.h"
 #include "runtime/reflection/value.h"
-#include "runtime/text_encoding.h"
-#include "runtime/type_extend.h"
+#include "runtime/text/text_encoding.h"
+#include "runtime/extensions/type_extend.h"
 
 namespace Net::Helper {
 

@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "engine/startup.h"
-#include "runtime/engine_thread_context.h"
-#include "runtime/thread_manager.h"
+#include "runtime/threading/engine_thread_context.h"
+#include "runtime/threading/thread_manager.h"
 
 namespace Net::System {
 

@@ -6,7 +6,7 @@
 
 #include "runtime/reflection/type_functions.h"
 #include "runtime/reflection/type_registry.h"
-#include "runtime/text_encoding.h"
+#include "runtime/text/text_encoding.h"
 
 namespace Net {
 

@@ -4,7 +4,7 @@
 #include <numbers>
 
 #include "containers/exception.h"
-#include "runtime/random_helper.h"
+#include "runtime/security/random_helper.h"
 
 namespace Net {
 

@@ -10,7 +10,7 @@
 
 #include "containers/exception.h"
 #include "runtime/assembly_helper.h"
-#include "runtime/text_encoding.h"
+#include "runtime/text/text_encoding.h"
 #include "serialization/model/net_convert_base.h"
 
 namespace Net::Share {

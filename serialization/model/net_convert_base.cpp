@@ -8,7 +8,7 @@
 
 #include "containers/exception.h"
 #include "engine/math_types.h"
-#include "runtime/text_encoding.h"
+#include "runtime/text/text_encoding.h"
 
 namespace Net::Serialize {
 

@@ -15,7 +15,7 @@
 #include "buffers/array_pool.h"
 #include "buffers/buffer_pool.h"
 #include "buffers/object_pool.h"
-#include "runtime/thread_manager.h"
+#include "runtime/threading/thread_manager.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include "buffers/array_segment.h"
 #include "containers/exception.h"
-#include "runtime/n_debug.h"
-#include "runtime/thread_manager.h"
+#include "runtime/logging/n_debug.h"
+#include "runtime/threading/thread_manager.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "containers/exception.h"
 #include "protocol/crc_helper.h"
-#include "runtime/random_helper.h"
+#include "runtime/security/random_helper.h"
 
 namespace {
 

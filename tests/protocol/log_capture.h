@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/n_debug.h"
+#include "runtime/logging/n_debug.h"
 
 namespace Net::Testing {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "containers/exception.h"
-#include "runtime/n_debug.h"
+#include "runtime/logging/n_debug.h"
 #include "tests/protocol/support/link_simulator.h"
 #include "tests/protocol/support/qdp_pair.h"
 

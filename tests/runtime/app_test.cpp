@@ -11,7 +11,7 @@
 
 #include "containers/exception.h"
 #include "engine/paths.h"
-#include "runtime/persist_helper.h"
+#include "runtime/storage/persist_helper.h"
 #include "runtime/reflection/type_builder.h"
 #include "runtime/reflection/type_registry.h"
 #include "runtime/startup_method.h"

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <mutex>
 
-#include "runtime/n_debug.h"
+#include "runtime/logging/n_debug.h"
 #include "runtime/reflection/reflection.h"
-#include "runtime/type_extend.h"
+#include "runtime/extensions/type_extend.h"
 
 using namespace Net;
 using namespace Net::Reflection;

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "containers/exception.h"
-#include "runtime/random_helper.h"
+#include "runtime/security/random_helper.h"
 
 namespace {
 

@@ -1,0 +1,148 @@
+#include "runtime/storage/persist_helper.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <vector>
+
+#include "engine/paths.h"
+#include "runtime/storage/script_helper.h"
+
+using Net::Helper::PersistHelper;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Settings {
+    std::string name = "default";
+    int32_t level = 1;
+    std::vector<int32_t> slots{7, 8, 9};
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Settings, name, level, slots)
+
+// The engine's folders are published once per process, into a private temporary folder.
+const fs::path& Root() {
+    static const fs::path root = [] {
+        std::string pattern = (fs::temp_directory_path() / "tarnwell-persist-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        static std::string made = pattern;
+        std::atexit(+[] {
+            std::error_code ignored;
+            fs::remove_all(made, ignored);
+        });
+        Engine::Paths::Publish({pattern + "/persistent", pattern + "/assets", pattern});
+        return fs::path(pattern);
+    }();
+    return root;
+}
+
+class PersistHelperTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Root();
+        fs::remove_all(PersistHelper::GetPath());
+    }
+    static void Write(const std::string& name, const std::string& text) {
+        fs::create_directories(PersistHelper::GetPath());
+        std::ofstream(PersistHelper::GetFilePath(name), std::ios::binary) << text;
+    }
+    static std::string Read(const std::string& name) {
+        std::ifstream in(PersistHelper::GetFilePath(name), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+};
+
+}  // namespace
+
+TEST_F(PersistHelperTest, PathsLieInTheSettingsFolder) {
+    EXPECT_EQ(PersistHelper::GetPath(), (Root() / "persistent/ProjectSettings/tarnnet/").string());
+    EXPECT_EQ(PersistHelper::GetFilePath("a.json"), PersistHelper::GetPath() + "a.json");
+    EXPECT_FALSE(PersistHelper::Exists("a.json"));
+    Write("a.json", "{}");
+    EXPECT_TRUE(PersistHelper::Exists("a.json"));
+}
+
+TEST_F(PersistHelperTest, RoundTripsCompactJsonInOrder) {
+    Settings settings{"hero", 5, {1}};
+    PersistHelper::Serialize(settings, "settings.json");
+    EXPECT_EQ(Read("settings.json"), R"({"level":5,"name":"hero","slots":[1]})");  // nlohmann::json sorts
+    Settings back = PersistHelper::Deserialize<Settings>("settings.json");
+    EXPECT_EQ(back.name, "hero");
+    EXPECT_EQ(back.slots, std::vector<int32_t>{1});  // replaced, not merged into the default 7, 8, 9
+
+    nlohmann::ordered_map<std::string, std::string> map{{"Z.Type", "Last"}, {"A.Type", "First"}};
+    PersistHelper::Serialize(map, "map.json");
+    EXPECT_EQ(Read("map.json"), R"({"Z.Type":"Last","A.Type":"First"})");
+    auto mapBack = PersistHelper::Deserialize<nlohmann::ordered_json>("map.json");
+    ASSERT_EQ(mapBack.size(), 2u);
+    EXPECT_EQ(mapBack.begin().key(), "Z.Type");
+
+    struct stat info {};
+    ASSERT_EQ(stat(PersistHelper::GetFilePath("map.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644);
+    EXPECT_EQ(std::distance(fs::directory_iterator(PersistHelper::GetPath()), fs::directory_iterator()), 2);
+}
+
+TEST_F(PersistHelperTest, MissingNullAndEmptyFilesGiveTheFallback) {
+    EXPECT_EQ(PersistHelper::Deserialize<Settings>("missing.json").name, "default");
+    EXPECT_TRUE(fs::is_directory(PersistHelper::GetPath()));  // made by the read
+    EXPECT_EQ(PersistHelper::Deserialize<Settings>("missing.json", std::nullopt), std::nullopt);
+    EXPECT_EQ(PersistHelper::Deserialize<int32_t>("missing.json", 42), 42);
+    for (const char* text : {"null", "", "  \r\n", "\xEF\xBB\xBF"}) {
+        Write("blank.json", text);
+        EXPECT_EQ(PersistHelper::Deserialize<Settings>("blank.json", std::nullopt), std::nullopt) << text;
+        EXPECT_EQ(PersistHelper::Deserialize<Settings>("blank.json").level, 1) << text;
+    }
+    Write("partial.json", "\xEF\xBB\xBF{\"level\": 3}");
+    Settings partial = PersistHelper::Deserialize<Settings>("partial.json");
+    EXPECT_EQ(partial.level, 3);
+    EXPECT_EQ(partial.name, "default");
+}
+
+TEST_F(PersistHelperTest, BadFilesRaiseAndFailedWritesKeepTheOldFile) {
+    for (const char* text : {"{", "{\"level\": 3", "[1, 2", "nonsense"}) {
+        Write("bad.json", text);
+        EXPECT_THROW(PersistHelper::Deserialize<Settings>("bad.json"), Net::FormatException) << text;
+    }
+    Write("bad.json", R"({"level": "high"})");
+    EXPECT_THROW(PersistHelper::Deserialize<Settings>("bad.json"), Net::FormatException);
+    Write("bad.json", R"([1, 2])");
+    EXPECT_THROW(PersistHelper::Deserialize<Settings>("bad.json"), Net::FormatException);
+
+    PersistHelper::Serialize(Settings{"kept", 2, {}}, "keep.json");
+    std::string before = Read("keep.json");
+    fs::create_directory(PersistHelper::GetFilePath("keep.json.dir"));
+    EXPECT_THROW(PersistHelper::Serialize(Settings{}, "keep.json.dir"), Net::Exception);  // a folder is in the way
+    EXPECT_EQ(Read("keep.json"), before);
+    if (geteuid() != 0) {
+        fs::permissions(PersistHelper::GetPath(), fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_THROW(PersistHelper::Serialize(Settings{"lost", 9, {}}, "keep.json"), Net::Exception);
+        fs::permissions(PersistHelper::GetPath(), fs::perms::owner_all);
+        EXPECT_EQ(Read("keep.json"), before);
+    }
+    for (const auto& entry : fs::directory_iterator(PersistHelper::GetPath()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+TEST_F(PersistHelperTest, ScriptHelperLoadsTheSourcePositionsOnce) {
+    Write("sourceCodeTextPoint.json", "{");
+    EXPECT_THROW(Net::Helper::ScriptHelper::Cache(), Net::FormatException);  // tried again on the next use
+    Write("sourceCodeTextPoint.json",
+          R"({"MyGame.Player.Move": {"FilePath": "/src/Player.cs", "StartLine": 42},
+              "MyGame.Player.Jump": {"FilePath": null, "StartLine": 7}})");
+    const auto& cache = Net::Helper::ScriptHelper::Cache();
+    ASSERT_EQ(cache.size(), 2u);
+    EXPECT_EQ(cache.at("MyGame.Player.Move"), Net::Helper::SequencePoint("/src/Player.cs", 42));
+    EXPECT_EQ(cache.at("MyGame.Player.Jump"), Net::Helper::SequencePoint("", 7));
+    Write("sourceCodeTextPoint.json", "{}");
+    EXPECT_EQ(&Net::Helper::ScriptHelper::Cache(), &cache);
+    EXPECT_EQ(Net::Helper::ScriptHelper::Cache().size(), 2u);  // later changes are not seen
+
+    nlohmann::ordered_json json = Net::Helper::SequencePoint("a.cs", 3);
+    EXPECT_EQ(json.dump(), R"({"FilePath":"a.cs","StartLine":3})");
+}
