@@ -5,11 +5,36 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace Net::Helper {
+namespace {
+
+constexpr int kMaxLinks = 40;
+
+// Follows the chain of links at `path` to the file a write should replace. Returns 0, or the errno that stops it.
+int ResolveTarget(std::string& path) {
+    for (int links = 0;; ++links) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? 0 : errno;  // nothing there: created
+        if (S_ISDIR(info.st_mode)) return EISDIR;
+        if (S_ISREG(info.st_mode)) return 0;
+        if (!S_ISLNK(info.st_mode)) return EINVAL;
+        if (links == kMaxLinks) return ELOOP;
+        std::error_code ec;
+        std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+        if (ec) return ec.value();
+        path = (std::filesystem::path(path).parent_path() / target).string();  // an absolute target replaces
+    }
+}
+
+}  // namespace
 
 int WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes, mode_t mode) {
-    std::string temp = path + ".tmp.XXXXXX";
+    std::string target = path;
+    if (int error = ResolveTarget(target)) return error;
+    std::string temp = target + ".tmp.XXXXXX";
     int fd = ::mkstemp(temp.data());  // private until the mode below is set
     if (fd < 0) return errno;
     int error = 0;
@@ -26,7 +51,7 @@ int WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes,
     }
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+    if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
     if (error != 0) ::unlink(temp.c_str());
     return error;
 }

@@ -1,16 +1,13 @@
 #include "runtime/storage/config.h"
 
-
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string_view>
 #include <system_error>
 
@@ -20,9 +17,9 @@
 #include "engine/file_request.h"
 #include "engine/paths.h"
 #include "engine/routine.h"
+#include "runtime/logging/n_debug.h"
 #include "runtime/storage/atomic_file.h"
 #include "runtime/threading/engine_thread_context.h"
-#include "runtime/logging/n_debug.h"
 
 namespace Net::Config {
 namespace {
@@ -49,6 +46,8 @@ State& GetState() {
 }
 
 constexpr std::string_view kFileName = "/network.config";
+// The most of a bad row that a log line shows.
+constexpr size_t kLoggedRowBytes = 200;
 
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -95,30 +94,54 @@ std::optional<int32_t> ParseInt(std::string_view text) {
     return static_cast<int32_t>(value);
 }
 
-void LogBadRow(const std::string& row, const std::string& configPath) {
-    if (configPath.empty()) {
-        Net::Event::NDebug::LogError("初始化配置错误:" + row);
-    } else {
-        Net::Event::NDebug::LogError("初始化配置错误:" + row + " " + configPath);
-    }
+// A row as a log line shows it: whole up to kLoggedRowBytes, else its first bytes, never ending inside a UTF-8
+// character, and its length.
+std::string LoggedRow(std::string_view row) {
+    if (row.size() <= kLoggedRowBytes) return std::string(row);
+    size_t cut = kLoggedRowBytes;
+    for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(row[cut]) & 0xC0) == 0x80; ++back)
+        --cut;
+    return fmt::format("{}... ({} bytes)", row.substr(0, cut), row.size());
 }
 
-// Called with applyMutex held: applies the default file if nothing has yet.
-void ApplyFileOnce(State& state) {
-    if (state.applied) return;
-    state.applied = true;
+std::string BadRowLine(std::string_view row, const std::string& configPath) {
+    std::string line = "初始化配置错误:" + LoggedRow(row);
+    if (!configPath.empty()) line += " " + configPath;
+    return line;
+}
+
+std::string WriteError(const std::string& path, int error) {
+    return "写入配置文件失败:" + path + " " + std::strerror(error);
+}
+
+std::string KeptError(const std::string& path, const std::string& readError) {
+    return "写入配置文件失败:" + path + " the file there could not be read and is kept: " + readError;
+}
+
+// Called with applyMutex held: applies the default file if nothing has yet. Returns empty, or, when something is
+// at the path but cannot be read as a settings file, why: the settings are left alone then, the file must not be
+// written over, and the next call reads it again.
+std::string ApplyFileOnce(State& state) {
+    if (state.applied) return {};
     std::string path = Config::FilePath();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
-    std::ostringstream text;
-    text << in.rdbuf();
-    Config::Init(Config::SplitRows(text.str()), path);
+    ::Engine::FileRead file = ::Engine::ReadRegularFile(path, Config::kMaxFileBytes);
+    if (file.errorCode != 0 && file.errorCode != ENOENT) return file.error;
+    state.applied = true;
+    if (file.errorCode == 0) Config::Init(Config::SplitRows(file.bytes), path);
+    return {};
+}
+
+// A setter's save: refused, with the setting changed in memory only, while the default file is there but could
+// not be read.
+void SaveUnlessUnread(const std::string& unread) {
+    if (!unread.empty()) throw Net::Exception(KeptError(Config::FilePath(), unread));
+    Config::Save();
 }
 
 ::Engine::Routine LoadRoutine(std::string configPath, bool defaultFile) {
     State& state = GetState();
     try {
-        auto request = ::Engine::FileRequest::Get(configPath);
+        auto request = ::Engine::FileRequest::Get(configPath, Config::kMaxFileBytes);
         while (!request->isDone())
             co_await ::Engine::NextFrame{};
         if (request->error().empty()) {
@@ -130,19 +153,23 @@ void ApplyFileOnce(State& state) {
             Config::Init(Config::SplitRows(request->text()), configPath);
         } else {
             Net::Event::NDebug::LogError("初始化配置错误:" + request->error() + " " + configPath);
-            if (defaultFile) {
+            // Only a missing file is written anew; whatever else is there stays as it is, and the values in force
+            // stay in memory.
+            if (request->errorCode() != ENOENT) co_return;
+            std::string unread;
+            {
                 std::lock_guard lock(state.applyMutex);
-                state.applied = true;
+                if (defaultFile) {
+                    state.applied = true;
+                } else {
+                    unread = ApplyFileOnce(state);
+                }
             }
-            Config::Save();
+            SaveUnlessUnread(unread);
         }
     } catch (const std::exception& e) {
         Net::Event::NDebug::LogError(e);
     }
-}
-
-std::string WriteError(const std::string& path, int error) {
-    return "写入配置文件失败:" + path + " " + std::strerror(error);
 }
 
 }  // namespace
@@ -154,12 +181,13 @@ bool Config::UseMemoryStream() {
 
 void Config::SetUseMemoryStream(bool value) {
     State& state = GetState();
+    std::string unread;
     {
         std::lock_guard lock(state.applyMutex);
-        ApplyFileOnce(state);
+        unread = ApplyFileOnce(state);
         state.useMemoryStream.store(value, std::memory_order_release);
     }
-    Save();
+    SaveUnlessUnread(unread);
 }
 
 int32_t Config::BaseCapacity() {
@@ -168,13 +196,19 @@ int32_t Config::BaseCapacity() {
 }
 
 void Config::SetBaseCapacity(int32_t value) {
+    if (value < kMinBaseCapacity || value > kMaxBaseCapacity) {
+        throw Net::ArgumentOutOfRangeException(
+            fmt::format("BaseCapacity must be from {} to {}, not {}.", kMinBaseCapacity, kMaxBaseCapacity, value),
+            "value");
+    }
     State& state = GetState();
+    std::string unread;
     {
         std::lock_guard lock(state.applyMutex);
-        ApplyFileOnce(state);
+        unread = ApplyFileOnce(state);
         if (state.baseCapacity.exchange(value, std::memory_order_acq_rel) == value) return;
     }
-    Save();
+    SaveUnlessUnread(unread);
 }
 
 bool Config::MainThreadTick() {
@@ -184,12 +218,13 @@ bool Config::MainThreadTick() {
 
 void Config::SetMainThreadTick(bool value) {
     State& state = GetState();
+    std::string unread;
     {
         std::lock_guard lock(state.applyMutex);
-        ApplyFileOnce(state);
+        unread = ApplyFileOnce(state);
         if (state.mainThreadTick.exchange(value, std::memory_order_acq_rel) == value) return;
     }
-    Save();
+    SaveUnlessUnread(unread);
 }
 
 std::string Config::BasePath() {
@@ -224,12 +259,22 @@ void Config::LoadConfigFile(std::string configPath) {
 }
 
 void Config::Init(const std::vector<std::string>& textRows, const std::string& configPath) {
+    FileSettings settings = ParseRows(textRows, configPath);
     State& state = GetState();
+    if (settings.useMemoryStream) state.useMemoryStream.store(*settings.useMemoryStream, std::memory_order_release);
+    if (settings.baseCapacity) state.baseCapacity.store(*settings.baseCapacity, std::memory_order_release);
+    if (settings.mainThreadTick) state.mainThreadTick.store(*settings.mainThreadTick, std::memory_order_release);
+    for (const std::string& line : settings.errors)
+        Net::Event::NDebug::LogError(line);
+}
+
+Config::FileSettings Config::ParseRows(const std::vector<std::string>& textRows, const std::string& configPath) {
+    FileSettings settings;
     for (const std::string& row : textRows) {
         if (Trim(row).empty()) continue;
         size_t eq = row.find('=');
         if (eq == std::string::npos) {
-            LogBadRow(row, configPath);
+            settings.errors.push_back(BadRowLine(row, configPath));
             continue;
         }
         std::string key = Lower(Trim(std::string_view(row).substr(0, eq)));
@@ -237,17 +282,19 @@ void Config::Init(const std::vector<std::string>& textRows, const std::string& c
         value = value.substr(0, value.find('='));  // text after a second "=" is ignored
         value = Trim(value.substr(0, value.find('#')));
         if (key == "usememorystream") {
-            if (auto b = ParseBool(value)) state.useMemoryStream.store(*b, std::memory_order_release);
+            if (auto b = ParseBool(value)) settings.useMemoryStream = *b;
         } else if (key == "basecapacity") {
-            if (auto n = ParseInt(value)) {
-                state.baseCapacity.store(*n, std::memory_order_release);
+            auto n = ParseInt(value);
+            if (n && *n >= kMinBaseCapacity && *n <= kMaxBaseCapacity) {
+                settings.baseCapacity = *n;
             } else {
-                LogBadRow(row, configPath);
+                settings.errors.push_back(BadRowLine(row, configPath));
             }
         } else if (key == "mainthreadtick") {
-            if (auto b = ParseBool(value)) state.mainThreadTick.store(*b, std::memory_order_release);
+            if (auto b = ParseBool(value)) settings.mainThreadTick = *b;
         }
     }
+    return settings;
 }
 
 std::vector<std::string> Config::SplitRows(const std::string& text) {

@@ -107,7 +107,15 @@ TEST_F(ConfigTest, LinesApplyByKeyInAnyCaseAndBadLinesAreLoggedAndSkipped) {
     const Case cases[] = {
         {{"  UseMemoryStream = FALSE  # comment"}, false, 1024, false, {}},
         {{"baseCapacity= +2048 #size", "MAINTHREADTICK=true"}, true, 2048, true, {}},
-        {{"baseCapacity=-7"}, true, -7, false, {}},
+        // A capacity outside 1..1048576 sizes no buffer: it is logged and the value in force stays.
+        {{"baseCapacity=-7", "baseCapacity=0", "baseCapacity=2147483647", "baseCapacity=1048577"},
+         true,
+         1024,
+         false,
+         {"初始化配置错误:baseCapacity=-7 p", "初始化配置错误:baseCapacity=0 p",
+          "初始化配置错误:baseCapacity=2147483647 p", "初始化配置错误:baseCapacity=1048577 p"}},
+        {{"baseCapacity=1"}, true, 1, false, {}},
+        {{"baseCapacity=1048576"}, true, 1048576, false, {}},
         {{"baseCapacity=1=2", "baseCapacity=3#x=4"}, true, 3, false, {}},  // text after a second "=" is ignored
         {{"baseCapacity=abc", "mainThreadTick=true"}, true, 1024, true, {"初始化配置错误:baseCapacity=abc p"}},
         {{"baseCapacity=99999999999", "baseCapacity="},
@@ -130,6 +138,41 @@ TEST_F(ConfigTest, LinesApplyByKeyInAnyCaseAndBadLinesAreLoggedAndSkipped) {
         EXPECT_EQ(errors_, c.logged);
     }
     Config::Init({"useMemoryStream=True", "baseCapacity=1024", "mainThreadTick=False"});
+}
+
+TEST_F(ConfigTest, ALongBadLineIsLoggedCutToItsFirstBytesAndItsLength) {
+    struct Case {
+        std::string row;
+        std::string logged;
+    };
+    const std::string longRow = "baseCapacity=" + std::string(64 << 20, '9');
+    const std::string wide = "键" + std::string(200, 'x');  // 3 + 197 bytes: the cut falls between characters
+    const Case cases[] = {
+        {longRow, "初始化配置错误:" + longRow.substr(0, 200) + "... (67108877 bytes) p"},
+        {std::string(200, 'z'), "初始化配置错误:" + std::string(200, 'z') + " p"},
+        {wide, "初始化配置错误:" + wide.substr(0, 200) + "... (203 bytes) p"},
+        {std::string(199, 'z') + "键", "初始化配置错误:" + std::string(199, 'z') + "... (202 bytes) p"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row.size());
+        errors_.clear();
+        Config::Init({c.row}, "p");
+        EXPECT_EQ(errors_, std::vector<std::string>{c.logged});
+    }
+    EXPECT_EQ(Config::BaseCapacity(), 1024);
+}
+
+TEST_F(ConfigTest, ASetterRefusesACapacityOutsideItsRangeAndSavesNothing) {
+    std::filesystem::remove(File());
+    for (int32_t bad : {-5, 0, 1048577, 2147483647}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(Config::SetBaseCapacity(bad), Net::ArgumentOutOfRangeException);
+        EXPECT_EQ(Config::BaseCapacity(), 1024);
+    }
+    EXPECT_FALSE(std::filesystem::exists(File()));
+    Config::SetBaseCapacity(1);
+    EXPECT_EQ(Config::BaseCapacity(), 1);
+    Config::SetBaseCapacity(1024);
 }
 
 TestHost::Cleanup cleanup;
