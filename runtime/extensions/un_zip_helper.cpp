@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "containers/exception.h"
@@ -50,7 +51,8 @@ std::vector<uint8_t> UnZipHelper::Compress(const std::vector<uint8_t>& buffer) {
     return out;
 }
 
-std::vector<uint8_t> UnZipHelper::Decompress(const std::vector<uint8_t>& data, int32_t index, int32_t count) {
+std::vector<uint8_t> UnZipHelper::Decompress(const std::vector<uint8_t>& data, int32_t index, int32_t count,
+                                             size_t maxOutput) {
     if (index < 0) throw ArgumentOutOfRangeException("index is negative", "index");
     if (count < 0) throw ArgumentOutOfRangeException("count is negative", "count");
     if (static_cast<uint64_t>(index) + static_cast<uint64_t>(count) > data.size())
@@ -60,17 +62,25 @@ std::vector<uint8_t> UnZipHelper::Decompress(const std::vector<uint8_t>& data, i
     int code = inflateInit2(&stream, kGzipWindowBits);
     if (code != Z_OK) throw Net::Exception("gzip: " + ZlibText(stream, code));
 
-    std::vector<uint8_t> out(kFirstCapacity);
+    // The buffer holds at most one byte more than the bound: a byte there means the stream expands too far.
+    const size_t limit = maxOutput < SIZE_MAX ? maxOutput + 1 : maxOutput;
+    std::vector<uint8_t> out(std::min(kFirstCapacity, limit));
     size_t produced = 0;
     stream.next_in = const_cast<Bytef*>(data.data() + index);
     stream.avail_in = static_cast<uInt>(count);
     bool ended = false;  // the last member seen reached its trailer
     for (;;) {
-        if (produced == out.size()) out.resize(out.size() * 2);
+        if (produced > maxOutput) {
+            inflateEnd(&stream);
+            throw FormatException("gzip: the data expands to more than " + std::to_string(maxOutput) +
+                                  " bytes, the most allowed");
+        }
+        if (produced == out.size()) out.resize(out.size() <= limit / 2 ? out.size() * 2 : limit);
+        const size_t room = std::min<size_t>(out.size() - produced, UINT32_MAX);
         stream.next_out = out.data() + produced;
-        stream.avail_out = static_cast<uInt>(out.size() - produced);
+        stream.avail_out = static_cast<uInt>(room);
         code = inflate(&stream, Z_NO_FLUSH);
-        produced = out.size() - stream.avail_out;
+        produced += room - stream.avail_out;
         if (code == Z_STREAM_END) {
             ended = true;
             if (stream.avail_in == 0) break;
@@ -87,6 +97,9 @@ std::vector<uint8_t> UnZipHelper::Decompress(const std::vector<uint8_t>& data, i
         throw FormatException("gzip: the data is not a valid gzip stream (" + text + ")");
     }
     inflateEnd(&stream);
+    if (produced > maxOutput)
+        throw FormatException("gzip: the data expands to more than " + std::to_string(maxOutput) +
+                              " bytes, the most allowed");
     if (!ended) throw FormatException("gzip: the data ends before the end of the gzip stream");
     out.resize(produced);
     return out;

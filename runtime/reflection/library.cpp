@@ -9,13 +9,12 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 
 #include "containers/exception.h"
 #include "runtime/reflection/type_registry.h"
+#include "runtime/storage/file_read.h"
 
 // Looked up by HostExportsSymbols: present in the dynamic symbol table only when the executable exports.
 extern "C" __attribute__((visibility("default"), used)) int tarnwell_reflection_host_marker() {
@@ -103,10 +102,7 @@ const Library& LoadLibrary(std::span<const uint8_t> bytes, std::string name, std
 }
 
 const Library& LoadLibraryFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Exception(fmt::format("Cannot read the library file {0}", path));
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw Exception(fmt::format("Cannot read the library file {0}", path));
+    const std::vector<uint8_t> bytes = Helper::ReadFileBytes(path, "the library file");
     return LoadLibrary(bytes, std::filesystem::path(path).stem().string(), path);
 }
 

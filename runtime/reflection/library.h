@@ -56,7 +56,8 @@ using ModuleEntry = void (*)(TypeRegistry*);
 // loader refuses: the plain error with the loader's text. An entry that registers after TypeRegistry::Freeze():
 // invalid-operation, and the library stays loaded.
 const Library& LoadLibrary(std::span<const uint8_t> bytes, std::string name, std::string location = {});
-// Reads the whole file and loads its bytes; a file that cannot be read: the plain error naming it.
+// Reads the whole file and loads its bytes; a file that cannot be read (missing, a folder, no regular file): the
+// plain error naming it and the cause.
 const Library& LoadLibraryFile(const std::string& path);
 std::vector<const Library*> Libraries();
 

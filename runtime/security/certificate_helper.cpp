@@ -10,18 +10,18 @@
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
-#include <cerrno>
+#include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
+#include <type_traits>
 
 #include "containers/exception.h"
 #include "runtime/storage/atomic_file.h"
+#include "runtime/storage/file_read.h"
 
 namespace Net::Helper {
 
@@ -96,16 +96,169 @@ void UnloadLegacyProviders() {
     if (defaultProvider != nullptr) OSSL_PROVIDER_unload(defaultProvider);
 }
 
+std::atomic<bool> legacyLoaded{false};
+
 bool LoadLegacyProviders() {
     static const bool loaded = [] {
         legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
         defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
         ERR_clear_error();
         std::atexit(UnloadLegacyProviders);
+        legacyLoaded = true;
         return legacyProvider != nullptr && defaultProvider != nullptr;
     }();
     return loaded;
 }
+
+struct SafesFree {
+    void operator()(STACK_OF(PKCS7) * safes) const { sk_PKCS7_pop_free(safes, PKCS7_free); }
+};
+struct BagsFree {
+    void operator()(STACK_OF(PKCS12_SAFEBAG) * bags) const { sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free); }
+};
+using SafesPtr = std::unique_ptr<STACK_OF(PKCS7), SafesFree>;
+using BagsPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), BagsFree>;
+using Pbe2Ptr = std::unique_ptr<PBE2PARAM, Deleter<PBE2PARAM, PBE2PARAM_free>>;
+using Pbkdf2Ptr = std::unique_ptr<PBKDF2PARAM, Deleter<PBKDF2PARAM, PBKDF2PARAM_free>>;
+using ScryptPtr = std::unique_ptr<SCRYPT_PARAMS, Deleter<SCRYPT_PARAMS, SCRYPT_PARAMS_free>>;
+using PbeParamPtr = std::unique_ptr<PBEPARAM, Deleter<PBEPARAM, PBEPARAM_free>>;
+using KeyInfoPtr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
+
+// A count from the data; 0 when absent or not positive (OpenSSL then does one round), INT64_MAX when too large
+// to read.
+int64_t Count(const ASN1_INTEGER* n) {
+    if (n == nullptr) return 0;
+    int64_t value = 0;
+    if (ASN1_INTEGER_get_int64(&value, n) != 1) return INT64_MAX;
+    return value > 0 ? value : 0;
+}
+
+int64_t Times(int64_t a, int64_t b) {
+    return a != 0 && b > INT64_MAX / a ? INT64_MAX : a * b;
+}
+
+// The rounds of key derivation that a password-based algorithm asks for: PBKDF2's iterations, scrypt's cost
+// times block size times parallelism, the iterations of PKCS#5 v1 and PKCS#12 encryption. 0 for anything else,
+// which OpenSSL opens or refuses itself.
+int64_t Rounds(const X509_ALGOR* algorithm) {
+    if (algorithm == nullptr || algorithm->parameter == nullptr) return 0;
+    if (OBJ_obj2nid(algorithm->algorithm) == NID_pbes2) {
+        Pbe2Ptr pbe2(
+            static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter)));
+        if (!pbe2 || pbe2->keyfunc == nullptr || pbe2->keyfunc->parameter == nullptr) return 0;
+        const int kdf = OBJ_obj2nid(pbe2->keyfunc->algorithm);
+        if (kdf == NID_id_pbkdf2) {
+            Pbkdf2Ptr params(static_cast<PBKDF2PARAM*>(
+                ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter)));
+            return params ? Count(params->iter) : 0;
+        }
+        if (kdf == NID_id_scrypt) {
+            ScryptPtr params(static_cast<SCRYPT_PARAMS*>(
+                ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(SCRYPT_PARAMS), pbe2->keyfunc->parameter)));
+            if (!params) return 0;
+            return Times(Times(Count(params->costParameter), Count(params->blockSize)),
+                         Count(params->parallelizationParameter));
+        }
+        return 0;
+    }
+    PbeParamPtr params(
+        static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), algorithm->parameter)));
+    ERR_clear_error();  // not every algorithm has these parameters
+    return params ? Count(params->iter) : 0;
+}
+
+void CheckRounds(int64_t rounds) {
+    if (rounds > X509Certificate2::MaxKeyDerivationRounds)
+        throw FormatException("certificate: the PKCS#12 data asks for " +
+                              (rounds == INT64_MAX ? std::string("too many") : std::to_string(rounds)) +
+                              " rounds of key derivation; at most " +
+                              std::to_string(X509Certificate2::MaxKeyDerivationRounds) + " are allowed");
+}
+
+[[noreturn]] void Damaged(const char* what) {
+    throw FormatException(OpenSslError(what));
+}
+
+// Goes through the PKCS#12 data the way PKCS12_parse does, before it: the safes of the content, the bags in
+// them and the safes nested in bags. Each password-based part has its rounds of key derivation checked and is
+// then opened with the password; `opened` counts the parts that opened. Throws FormatException for a structure
+// that does not decode (whatever the password) and for too many rounds.
+class Pkcs12Walk {
+public:
+    explicit Pkcs12Walk(const std::string& password) : password_(password) {}
+
+    int opened = 0;
+
+    void Run(const PKCS12* p12) {
+        const ASN1_INTEGER* macRounds = nullptr;
+        PKCS12_get0_mac(nullptr, nullptr, nullptr, &macRounds, p12);
+        CheckRounds(Count(macRounds));
+        SafesPtr safes(PKCS12_unpack_authsafes(p12));
+        if (!safes) Damaged("the PKCS#12 data is damaged: its content does not decode");
+        for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
+            PKCS7* safe = sk_PKCS7_value(safes.get(), i);
+            const int type = OBJ_obj2nid(safe->type);
+            if (type == NID_pkcs7_data) {
+                BagsPtr bags(PKCS12_unpack_p7data(safe));
+                if (!bags) Damaged("the PKCS#12 data is damaged: a part does not decode");
+                Bags(bags.get(), 0);
+            } else if (type == NID_pkcs7_encrypted) {
+                if (safe->d.encrypted == nullptr || safe->d.encrypted->enc_data == nullptr)
+                    Damaged("the PKCS#12 data is damaged: an encrypted part is empty");
+                CheckRounds(Rounds(safe->d.encrypted->enc_data->algorithm));
+                BagsPtr bags(
+                    Open([&](const char* pass, int length) { return PKCS12_unpack_p7encdata(safe, pass, length); }));
+                if (bags) {
+                    ++opened;
+                    Bags(bags.get(), 0);
+                }
+            }
+        }
+        ERR_clear_error();
+    }
+
+private:
+    // Nested safes go at most this deep; OpenSSL's decoder stops far earlier.
+    static constexpr int kMaxNesting = 32;
+
+    void Bags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth) {
+        if (depth > kMaxNesting) Damaged("the PKCS#12 data nests its parts too deeply");
+        for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
+            const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
+            const int type = PKCS12_SAFEBAG_get_nid(bag);
+            if (type == NID_pkcs8ShroudedKeyBag) {
+                const X509_SIG* shrouded = PKCS12_SAFEBAG_get0_pkcs8(bag);
+                if (shrouded == nullptr) Damaged("the PKCS#12 data is damaged: a key part is empty");
+                const X509_ALGOR* algorithm = nullptr;
+                X509_SIG_get0(shrouded, &algorithm, nullptr);
+                CheckRounds(Rounds(algorithm));
+                KeyInfoPtr key(
+                    Open([&](const char* pass, int length) { return PKCS12_decrypt_skey(bag, pass, length); }));
+                if (key) ++opened;
+            } else if (type == NID_safeContentsBag) {
+                Bags(PKCS12_SAFEBAG_get0_safes(bag), depth + 1);
+            }
+        }
+    }
+
+    // open(pass, length) with the password (an empty one as no password and as the empty text, as PKCS12_parse
+    // tries both), again once the legacy algorithms are loaded if they were not; null when nothing opened.
+    template <class F>
+    std::invoke_result_t<F, const char*, int> Open(F open) {
+        auto attempt = [&] {
+            if (!password_.empty()) return open(password_.c_str(), -1);
+            auto result = open(nullptr, 0);
+            return result ? result : open("", 0);
+        };
+        const bool hadLegacy = legacyLoaded;
+        auto result = attempt();
+        if (!result && !hadLegacy && LoadLegacyProviders()) result = attempt();
+        ERR_clear_error();
+        return result;
+    }
+
+    const std::string& password_;
+};
 
 struct Settings {
     std::mutex lock;
@@ -118,7 +271,6 @@ Settings& Deployment() {
     return *settings;
 }
 
-
 }  // namespace
 
 X509Certificate2 X509Certificate2::Load(const std::vector<uint8_t>& pkcs12, const std::string& password) {
@@ -128,12 +280,25 @@ X509Certificate2 X509Certificate2::Load(const std::vector<uint8_t>& pkcs12, cons
     Pkcs12Ptr p12(d2i_PKCS12(nullptr, &cursor, static_cast<long>(pkcs12.size())));
     if (!p12) throw FormatException(OpenSslError("the data is not PKCS#12"));
 
+    Pkcs12Walk walk(password);
+    walk.Run(p12.get());
+
     if (PKCS12_mac_present(p12.get())) {
+        ERR_clear_error();
         bool opens = password.empty()
                          ? (PKCS12_verify_mac(p12.get(), nullptr, 0) == 1 || PKCS12_verify_mac(p12.get(), "", 0) == 1)
                          : PKCS12_verify_mac(p12.get(), password.c_str(), -1) == 1;
+        if (!opens) {
+            // A check that could not be made at all is damage; a check that was made and failed is a wrong
+            // password, unless the password did open a part: then the data was changed after it was made.
+            if (ERR_peek_error() != 0) Damaged("the PKCS#12 data is damaged: its integrity check cannot be made");
+            if (walk.opened > 0)
+                throw FormatException(
+                    "certificate: the PKCS#12 data is damaged: the password opens it, but it fails its integrity "
+                    "check");
+            throw SecurityException("certificate: the password does not open the PKCS#12 data");
+        }
         ERR_clear_error();
-        if (!opens) throw SecurityException("certificate: the password does not open the PKCS#12 data");
     }
 
     auto parse = [&](EVP_PKEY** key, X509** cert) {
@@ -275,11 +440,7 @@ void CertificateHelper::SetCertificateData(std::vector<uint8_t> data) {
 }
 
 void CertificateHelper::SetCertificateFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Net::Exception("certificate: cannot read " + path + ": " + std::strerror(errno));
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw Net::Exception("certificate: cannot read " + path);
-    SetCertificateData(std::move(data));
+    SetCertificateData(ReadFileBytes(path, "the certificate file"));
 }
 
 void CertificateHelper::SetCertificatePassword(std::string password) {

@@ -20,8 +20,16 @@ namespace Net::Helper {
 // A certificate together with its private key, loaded from PKCS#12 bytes.
 class X509Certificate2 {
 public:
-    // Opens PKCS#12 bytes with password. Throws FormatException when the bytes are not PKCS#12 or hold no
-    // certificate with a private key, and SecurityException when the password does not open them.
+    // The most rounds of key derivation that one part of PKCS#12 data may ask for (PBKDF2 iterations, or scrypt's
+    // cost times block size times parallelism): far above what tools write (OpenSSL 2048, others up to a few
+    // hundred thousand), and low enough that data made to stall the reader for minutes is refused at once.
+    static constexpr int64_t MaxKeyDerivationRounds = 1'000'000;
+
+    // Opens PKCS#12 bytes with password. Throws SecurityException when the password does not open them, and
+    // FormatException when they are not PKCS#12, are damaged (a structure that does not decode, or an integrity
+    // check that fails although the password opens the content), ask for more than MaxKeyDerivationRounds, or
+    // hold no certificate with a private key. Damage inside the only encrypted part of a file cannot be told
+    // from a wrong password and is reported as one.
     static X509Certificate2 Load(const std::vector<uint8_t>& pkcs12, const std::string& password);
 
     // The subject and issuer as RFC 2253 text, for example "CN=tarnnet_websocket_certificate".
@@ -66,8 +74,8 @@ public:
     // setting is empty.
     static X509Certificate2 GetDefaultCertificate();
 
-    // Deployment settings. CertificateFile reads the default certificate from a PKCS#12 file (throws when it
-    // cannot be read).
+    // Deployment settings. CertificateFile reads the default certificate from a PKCS#12 file; a file that cannot be
+    // read throws Net::Exception naming the path and the cause, and the certificate held stays.
     static std::vector<uint8_t> CertificateData();
     static void SetCertificateData(std::vector<uint8_t> data);
     static void SetCertificateFile(const std::string& path);

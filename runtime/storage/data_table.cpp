@@ -1,16 +1,15 @@
 #include "runtime/storage/data_table.h"
 
-#include <nlohmann/json.hpp>
-
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <unordered_set>
 
 #include "containers/exception.h"
 #include "runtime/storage/data_filter.h"
+#include "runtime/storage/json_read.h"
 
 namespace Net::Data {
 
@@ -103,40 +102,28 @@ const char* KindName(const DataValue::Storage& value) {
     }
 }
 
-DataType TypeOf(const nlohmann::ordered_json& value) {
-    if (value.is_boolean()) return DataType::Boolean;
-    if (value.is_number_integer()) {
-        if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+// The type a column takes from the first value it is made for.
+DataType TypeOf(const DataValue& value) {
+    switch (value.Value().index()) {
+        case 2:
+            return DataType::Int64;
+        case 3:
             return DataType::Double;
-        return DataType::Int64;
+        case 4:
+            return DataType::Boolean;
+        default:
+            return DataType::String;
     }
-    if (value.is_number_float()) return DataType::Double;
-    return DataType::String;
 }
 
-// A JSON cell converted to the column's type.
-DataValue ConvertCell(const nlohmann::ordered_json& value, DataType type, const std::string& where) {
-    if (value.is_null()) return DataValue();
-    if (value.is_object() || value.is_array())
-        throw FormatException("Spreadsheet cell " + where +
-                              " holds a nested value; only texts, numbers and truth "
-                              "values are cells.");
-    DataValue cell;
-    if (value.is_string()) {
-        cell = DataValue(value.get<std::string>());
-    } else if (value.is_boolean()) {
-        cell = DataValue(value.get<bool>());
-    } else if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
-        cell = DataValue(value.get<double>());
-    } else if (value.is_number_integer()) {
-        cell = DataValue(value.get<int64_t>());
-    } else {
-        cell = DataValue(value.get<double>());
-    }
+// A cell as read from the text converted to its column's type. `where` names the cell for an error.
+template <class Where>
+DataValue ConvertCell(DataValue cell, DataType type, const Where& where) {
+    if (cell.IsNull()) return cell;
     try {
         switch (type) {
             case DataType::String:
-                return DataValue(cell.ToString());
+                return std::holds_alternative<std::string>(cell.Value()) ? std::move(cell) : DataValue(cell.ToString());
             case DataType::Int64:
                 return DataValue(cell.ToInt64());
             case DataType::Double:
@@ -145,9 +132,15 @@ DataValue ConvertCell(const nlohmann::ordered_json& value, DataType type, const 
                 return DataValue(cell.ToBoolean());
         }
     } catch (const Net::Exception& e) {
-        throw FormatException("Spreadsheet cell " + where + " does not fit its column: " + e.Message());
+        throw FormatException("Spreadsheet cell " + where() + " does not fit its column: " + e.Message());
     }
     return cell;
+}
+
+// The one null cell that every row hands out for the cells it does not hold.
+const DataValue& NullCell() {
+    static const DataValue null;
+    return null;
 }
 
 }  // namespace
@@ -206,35 +199,47 @@ bool DataValue::ToBoolean() const {
     throw InvalidCastException("Cannot read a null cell as Boolean.");
 }
 
+DataRow::DataRow(const DataTable* table, std::vector<DataValue> cells) : table_(table) {
+    for (size_t c = 0; c < cells.size(); ++c)
+        if (!cells[c].IsNull()) cells_.push_back(Cell{c, std::move(cells[c])});
+}
+
 const DataValue& DataRow::operator[](std::string_view columnName) const {
     int32_t index = table_->ColumnIndex(columnName);
     if (index < 0)
         throw ArgumentException(
             "Column '" + std::string(columnName) + "' does not belong to table " + table_->TableName + ".",
             "columnName");
-    return cells_[static_cast<size_t>(index)];
+    return (*this)[static_cast<size_t>(index)];
 }
 
 const DataValue& DataRow::operator[](size_t columnIndex) const {
-    if (columnIndex >= cells_.size())
+    if (columnIndex >= table_->Columns().size())
         throw IndexOutOfRangeException("Cannot find column " + std::to_string(columnIndex) + ".");
-    return cells_[columnIndex];
+    auto at = std::lower_bound(cells_.begin(), cells_.end(), columnIndex,
+                               [](const Cell& cell, size_t column) { return cell.column < column; });
+    return at != cells_.end() && at->column == columnIndex ? at->value : NullCell();
+}
+
+std::vector<DataValue> DataRow::Cells() const {
+    std::vector<DataValue> all(table_->Columns().size());
+    for (const Cell& cell : cells_)
+        all[cell.column] = cell.value;
+    return all;
 }
 
 int32_t DataTable::ColumnIndex(std::string_view columnName) const {
-    for (size_t i = 0; i < columns_.size(); ++i)
-        if (columns_[i].ColumnName == columnName) return static_cast<int32_t>(i);
-    return -1;
+    auto found = index_.find(columnName);
+    return found == index_.end() ? -1 : static_cast<int32_t>(found->second);
 }
 
 void DataTable::AddColumn(std::string columnName, DataType type) {
     if (columnName.empty()) throw ArgumentException("A column of table " + TableName + " needs a name.", "columnName");
-    if (ColumnIndex(columnName) >= 0)
+    if (index_.count(columnName) != 0)
         throw ArgumentException("A column named '" + columnName + "' already belongs to table " + TableName + ".",
                                 "columnName");
+    index_.emplace(columnName, columns_.size());
     columns_.push_back(DataColumn{std::move(columnName), type});
-    for (auto& row : rows_)
-        row->cells_.emplace_back();
 }
 
 void DataTable::SetColumnNames(const std::vector<std::string>& names) {
@@ -242,17 +247,19 @@ void DataTable::SetColumnNames(const std::vector<std::string>& names) {
         throw ArgumentException("Table " + TableName + " has " + std::to_string(columns_.size()) + " columns, but " +
                                     std::to_string(names.size()) + " names were given.",
                                 "names");
-    std::unordered_set<std::string> seen;
-    for (const std::string& name : names) {
+    std::map<std::string, size_t, std::less<>> index;
+    for (size_t c = 0; c < names.size(); ++c) {
+        const std::string& name = names[c];
         if (name.empty())
             throw ArgumentException("A column of table " + TableName + " needs a name; its header cell is empty.",
                                     "names");
-        if (!seen.insert(name).second)
+        if (!index.emplace(name, c).second)
             throw ArgumentException("A column named '" + name + "' already belongs to table " + TableName + ".",
                                     "names");
     }
     for (size_t i = 0; i < names.size(); ++i)
         columns_[i].ColumnName = names[i];
+    index_ = std::move(index);
 }
 
 const DataRow& DataTable::Row(size_t index) const {
@@ -264,7 +271,6 @@ const DataRow& DataTable::Row(size_t index) const {
 const DataRow& DataTable::AddRow(std::vector<DataValue> cells) {
     if (cells.size() > columns_.size())
         throw ArgumentException("The row has more cells than table " + TableName + " has columns.", "cells");
-    cells.resize(columns_.size());
     rows_.push_back(std::make_unique<DataRow>(this, std::move(cells)));
     return *rows_.back();
 }
@@ -287,58 +293,193 @@ std::vector<const DataRow*> DataTable::Select(std::string_view filterExpression)
 }
 
 DataTable* DataSet::Table(std::string_view tableName) const {
-    for (const auto& table : tables_)
-        if (table->TableName == tableName) return table.get();
-    return nullptr;
+    auto found = index_.find(tableName);
+    return found == index_.end() ? nullptr : found->second;
 }
 
 DataTable& DataSet::AddTable(std::string tableName) {
-    if (Table(tableName) != nullptr)
+    if (index_.count(tableName) != 0)
         throw ArgumentException("A table named '" + tableName + "' already belongs to the data set.", "tableName");
-    tables_.push_back(std::make_unique<DataTable>(std::move(tableName)));
+    tables_.push_back(std::make_unique<DataTable>(tableName));
+    index_.emplace(std::move(tableName), tables_.back().get());
     return *tables_.back();
 }
 
-std::unique_ptr<DataSet> DataSet::ReadJson(std::string_view json) {
-    nlohmann::ordered_json root;
-    try {
-        root = nlohmann::ordered_json::parse(json.begin(), json.end());
-    } catch (const nlohmann::json::exception& e) {
-        throw FormatException(std::string("The spreadsheet text is not valid JSON: ") + e.what());
+// Builds a data set straight from the parser's events: one pass over the text, no document in between. The form
+// is three levels deep (the object of sheets, a sheet's array of rows, a row's object of cells); anything that
+// opens a fourth level is a nested cell.
+class DataSetReader {
+public:
+    explicit DataSetReader(DataSet& set) : set_(set) {}
+
+    bool null() { return Value(DataValue()); }
+    bool boolean(bool value) { return Value(DataValue(value)); }
+    bool number_integer(int64_t value) { return Value(DataValue(value)); }
+    bool number_unsigned(uint64_t value) {
+        if (value > static_cast<uint64_t>(INT64_MAX)) return Value(DataValue(static_cast<double>(value)));
+        return Value(DataValue(static_cast<int64_t>(value)));
     }
-    if (!root.is_object())
-        throw FormatException("The spreadsheet text must be a JSON object of sheets, each an array of rows.");
-    auto set = std::make_unique<DataSet>();
-    for (const auto& [sheetName, rows] : root.items()) {
-        if (!rows.is_array()) throw FormatException("Sheet '" + sheetName + "' must be an array of rows.");
-        if (set->Table(sheetName) != nullptr) throw FormatException("Sheet '" + sheetName + "' appears twice.");
-        DataTable& table = set->AddTable(sheetName);
-        size_t rowIndex = 0;
-        for (const auto& row : rows) {
-            if (!row.is_object())
-                throw FormatException("Row " + std::to_string(rowIndex) + " of sheet '" + sheetName +
-                                      "' must be an object of cells.");
-            std::vector<DataValue> cells(table.Columns().size());
-            for (const auto& [columnName, value] : row.items()) {
-                std::string where =
-                    "'" + columnName + "' of row " + std::to_string(rowIndex) + " in sheet '" + sheetName + "'";
-                int32_t column = table.ColumnIndex(columnName);
-                if (column < 0) {
-                    try {
-                        table.AddColumn(columnName, TypeOf(value));
-                    } catch (const ArgumentException& e) {
-                        throw FormatException("Cell " + where + ": " + e.Message());
-                    }
-                    column = static_cast<int32_t>(table.Columns().size() - 1);
-                    cells.resize(table.Columns().size());
-                }
-                cells[static_cast<size_t>(column)] =
-                    ConvertCell(value, table.Columns()[static_cast<size_t>(column)].Type, where);
-            }
-            table.AddRow(std::move(cells));
-            ++rowIndex;
+    bool number_float(double value, const std::string&) { return Value(DataValue(value)); }
+    bool string(std::string& value) { return Value(DataValue(std::move(value))); }
+
+    bool start_object(size_t) {
+        switch (level_) {
+            case Level::Top:
+                level_ = Level::Sheets;
+                return true;
+            case Level::Sheets:
+                NotRows();
+            case Level::Rows:
+                level_ = Level::Cells;
+                return true;
+            case Level::Cells:
+                Nested();
         }
+        return true;
     }
+
+    bool start_array(size_t) {
+        switch (level_) {
+            case Level::Top:
+                NotSheets();
+            case Level::Sheets:
+                StartSheet();
+                level_ = Level::Rows;
+                return true;
+            case Level::Rows:
+                NotARow();
+            case Level::Cells:
+                Nested();
+        }
+        return true;
+    }
+
+    bool key(std::string& name) {
+        name_ = std::move(name);
+        return true;
+    }
+
+    bool end_object() {
+        if (level_ == Level::Cells) {
+            EndRow();
+            level_ = Level::Rows;
+        } else {
+            level_ = Level::Top;
+        }
+        return true;
+    }
+
+    bool end_array() {
+        level_ = Level::Sheets;
+        return true;
+    }
+
+private:
+    enum class Level { Top, Sheets, Rows, Cells };
+
+    // A cell that the current row holds, before its conversion at the end of the row.
+    struct Pending {
+        size_t column;
+        DataValue value;
+    };
+
+    bool Value(DataValue value) {
+        switch (level_) {
+            case Level::Top:
+                NotSheets();
+            case Level::Sheets:
+                NotRows();
+            case Level::Rows:
+                NotARow();
+            case Level::Cells:
+                Cell(std::move(value));
+        }
+        return true;
+    }
+
+    [[noreturn]] static void NotSheets() {
+        throw FormatException("The spreadsheet text must be a JSON object of sheets, each an array of rows.");
+    }
+    [[noreturn]] void NotRows() const { throw FormatException("Sheet '" + name_ + "' must be an array of rows."); }
+    [[noreturn]] void NotARow() const {
+        throw FormatException("Row " + std::to_string(row_) + " of sheet '" + table_->TableName +
+                              "' must be an object of cells.");
+    }
+    [[noreturn]] void Nested() const {
+        throw FormatException("Spreadsheet cell " + Where(name_) +
+                              " holds a nested value; only texts, numbers and truth values are cells.");
+    }
+    std::string Where(const std::string& column) const {
+        return "'" + column + "' of row " + std::to_string(row_) + " in sheet '" + table_->TableName + "'";
+    }
+
+    void StartSheet() {
+        if (set_.Table(name_) != nullptr) throw FormatException("Sheet '" + name_ + "' appears twice.");
+        table_ = &set_.AddTable(name_);
+        row_ = 0;
+        rowOf_.clear();
+        slotOf_.clear();
+        madeIn_.clear();
+    }
+
+    // The cell name_ of the current row. A column is made the first time a row holds the name; when the same row
+    // gives the name again, its later value stands, and a column that this row made takes its type from it.
+    void Cell(DataValue value) {
+        int32_t found = table_->ColumnIndex(name_);
+        size_t column = 0;
+        if (found < 0) {
+            try {
+                table_->AddColumn(name_, TypeOf(value));
+            } catch (const ArgumentException& e) {
+                throw FormatException("Cell " + Where(name_) + ": " + e.Message());
+            }
+            column = table_->columns_.size() - 1;
+            rowOf_.push_back(row_);
+            slotOf_.push_back(pending_.size());
+            madeIn_.push_back(row_);
+            pending_.push_back(Pending{column, std::move(value)});
+            return;
+        }
+        column = static_cast<size_t>(found);
+        if (rowOf_[column] == row_) {
+            if (madeIn_[column] == row_) table_->columns_[column].Type = TypeOf(value);
+            pending_[slotOf_[column]].value = std::move(value);
+            return;
+        }
+        rowOf_[column] = row_;
+        slotOf_[column] = pending_.size();
+        pending_.push_back(Pending{column, std::move(value)});
+    }
+
+    void EndRow() {
+        std::vector<DataRow::Cell> cells;
+        cells.reserve(pending_.size());
+        for (Pending& cell : pending_) {
+            const DataColumn& column = table_->columns_[cell.column];
+            DataValue value = ConvertCell(std::move(cell.value), column.Type, [&] { return Where(column.ColumnName); });
+            if (!value.IsNull()) cells.push_back(DataRow::Cell{cell.column, std::move(value)});
+        }
+        pending_.clear();
+        std::sort(cells.begin(), cells.end(),
+                  [](const DataRow::Cell& a, const DataRow::Cell& b) { return a.column < b.column; });
+        table_->rows_.push_back(std::unique_ptr<DataRow>(new DataRow(table_, std::move(cells))));
+        ++row_;
+    }
+
+    DataSet& set_;
+    Level level_ = Level::Top;
+    std::string name_;  // the last member name: a sheet's or a cell's
+    DataTable* table_ = nullptr;
+    size_t row_ = 0;  // the current row of table_
+    std::vector<Pending> pending_;
+    // Per column of table_: the last row that held it, where in pending_ that row put it, the row that made it.
+    std::vector<size_t> rowOf_, slotOf_, madeIn_;
+};
+
+std::unique_ptr<DataSet> DataSet::ReadJson(std::string_view json) {
+    auto set = std::make_unique<DataSet>();
+    DataSetReader reader(*set);
+    Net::Helper::SaxParseJson(json, reader, "The spreadsheet text");
     return set;
 }
 

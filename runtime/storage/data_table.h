@@ -1,9 +1,12 @@
 #pragma once
 // A small in-memory data set: named tables of rows with named, typed columns, read from the JSON form
-// { "Sheet": [ { "Column": value, ... }, ... ], ... } and queried by a filter expression (runtime/storage/data_filter.h).
+// { "Sheet": [ { "Column": value, ... }, ... ], ... } and queried by a filter expression
+// (runtime/storage/data_filter.h).
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,10 +56,14 @@ struct DataColumn {
 };
 
 class DataTable;
+class DataSetReader;
 
+// A row holds the cells that are not null, by column; every other cell of the row reads as null. So a row costs
+// what it holds, however many columns its table has.
 class DataRow {
 public:
-    DataRow(const DataTable* table, std::vector<DataValue> cells) : table_(table), cells_(std::move(cells)) {}
+    // cells in column order, at most one per column of table; null cells are not kept.
+    DataRow(const DataTable* table, std::vector<DataValue> cells);
 
     // The cell of the named column. Throws ArgumentException when the table has no such column.
     const DataValue& operator[](std::string_view columnName) const;
@@ -64,12 +71,20 @@ public:
     const DataValue& operator[](size_t columnIndex) const;
 
     const DataTable& Table() const { return *table_; }
-    const std::vector<DataValue>& Cells() const { return cells_; }
+    // Every cell in column order, one per column of the table: a copy, made on each call.
+    std::vector<DataValue> Cells() const;
 
 private:
     friend class DataTable;
+    friend class DataSetReader;
+    struct Cell {
+        size_t column;
+        DataValue value;
+    };
+    DataRow(const DataTable* table, std::vector<Cell> cells) : table_(table), cells_(std::move(cells)) {}
+
     const DataTable* table_;
-    std::vector<DataValue> cells_;
+    std::vector<Cell> cells_;  // rising column, none null
 };
 
 // A table owns its rows, which refer back to it; it neither moves nor copies.
@@ -84,7 +99,7 @@ public:
     const std::vector<DataColumn>& Columns() const { return columns_; }
     // Index of the named column (exact match), or -1.
     int32_t ColumnIndex(std::string_view columnName) const;
-    // Adds a column; existing rows get null cells. Throws ArgumentException for an empty or taken name.
+    // Adds a column; existing rows read null in it. Throws ArgumentException for an empty or taken name.
     void AddColumn(std::string columnName, DataType type);
     // Renames every column at once: names[c] becomes the name of column c. Throws ArgumentException, renaming
     // nothing, unless there is one non-empty name per column and no two are equal.
@@ -101,7 +116,12 @@ public:
     std::vector<const DataRow*> Select(std::string_view filterExpression) const;
 
 private:
+    friend class DataSetReader;
+
     std::vector<DataColumn> columns_;
+    // Column index by name. Names come from files, so the index is ordered: no crafted set of names can make
+    // its look-ups slow, as colliding hash codes could.
+    std::map<std::string, size_t, std::less<>> index_;
     std::vector<std::unique_ptr<DataRow>> rows_;
 };
 
@@ -109,8 +129,10 @@ class DataSet {
 public:
     // Reads the JSON data-set form: an object whose members are tables, each an array of row objects of cells.
     // A column is made for each cell name the first time a row holds it, typed by that first value (a null value
-    // gives a text column); later values are converted to the column's type. Throws FormatException for text
-    // that is not of this form (a nested array or object as a cell included, or a value that does not convert).
+    // gives a text column); later values are converted to the column's type. A name given twice in one row
+    // keeps the later value. Throws FormatException for text that is not of this form (a nested array or object
+    // as a cell included, a value that does not convert, or a table name given twice). The text is read in one
+    // pass, in time and memory that grow with its length.
     static std::unique_ptr<DataSet> ReadJson(std::string_view json);
 
     // The table of that name (exact match), or null.
@@ -120,6 +142,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<DataTable>> tables_;
+    std::map<std::string, DataTable*, std::less<>> index_;
 };
 
 }  // namespace Net::Data

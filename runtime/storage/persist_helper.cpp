@@ -1,16 +1,13 @@
 #include "runtime/storage/persist_helper.h"
 
-
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "runtime/storage/atomic_file.h"
 #include "runtime/storage/config.h"
+#include "runtime/storage/file_read.h"
 #include "runtime/storage/path_helper.h"
 
 namespace Net::Helper {
@@ -38,22 +35,28 @@ bool PersistHelper::Exists(const std::string& name) {
     return std::filesystem::is_directory(GetPath(), error) && std::filesystem::exists(GetFilePath(name), error);
 }
 
-std::optional<std::string> PersistHelper::ReadText(const std::string& name) {
+std::optional<std::string> PersistHelper::ReadFile(const std::string& name) {
     CreateFolder(GetPath());
-    std::string path = GetFilePath(name);
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Net::Exception("Cannot read the settings file " + path + ": " + std::strerror(errno));
-    std::ostringstream all;
-    all << in.rdbuf();
-    if (in.bad()) throw Net::Exception("Cannot read the settings file " + path);
-    std::string text = all.str();
-    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-    bool blank = true;
+    return ReadFileTextIfExists(GetFilePath(name), "the settings file");
+}
+
+std::string_view PersistHelper::WithoutByteOrderMark(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    return text;
+}
+
+bool PersistHelper::IsBlank(std::string_view text) {
     for (char c : text)
-        blank = blank && std::isspace(static_cast<unsigned char>(c));
-    if (blank) return std::nullopt;
+        if (!std::isspace(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+std::optional<std::string> PersistHelper::ReadText(const std::string& name) {
+    std::optional<std::string> text = ReadFile(name);
+    if (!text) return std::nullopt;
+    std::string_view content = WithoutByteOrderMark(*text);
+    if (IsBlank(content)) return std::nullopt;
+    if (content.size() != text->size()) text->erase(0, text->size() - content.size());
     return text;
 }
 

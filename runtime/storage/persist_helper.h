@@ -11,9 +11,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "containers/exception.h"
+#include "runtime/storage/json_read.h"
 
 namespace Net::Helper {
 
@@ -39,21 +41,30 @@ public:
     }
     // The file read into a new T (collections and objects come from the file alone, nothing is merged into
     // defaults); defaultValue when the file is missing, holds JSON null or holds no value at all. Creates the
-    // folder. Throws FormatException when the text is not JSON or does not fit T, Net::Exception when the file
-    // cannot be read.
+    // folder. Throws FormatException when the text is not JSON, nests deeper than JsonMaxDepth or does not fit T,
+    // and Net::Exception when the file cannot be read (a folder or another entry that is no regular file in its
+    // place included): a file that is there but unread never gives the fallback, which a later Serialize would
+    // write over it.
     template <class T>
     static std::optional<T> Deserialize(const std::string& name, std::optional<T> defaultValue) {
-        std::optional<std::string> text = ReadText(name);
+        std::optional<std::string> text = ReadFile(name);
         if (!text) return defaultValue;
+        return FromText<T>(*text, "The settings file " + GetFilePath(name), std::move(defaultValue));
+    }
+
+    // What the text of a settings file holds, read as Deserialize reads the file: a leading byte-order mark is
+    // skipped, and a text that is blank or JSON null gives defaultValue. `source` names the text in errors.
+    template <class T>
+    static std::optional<T> FromText(std::string_view text, const std::string& source, std::optional<T> defaultValue) {
+        text = WithoutByteOrderMark(text);
+        if (IsBlank(text)) return defaultValue;
         using Json = std::conditional_t<ReadsFrom<nlohmann::ordered_json, T>, nlohmann::ordered_json, nlohmann::json>;
+        Json json = ParseJson<Json>(text, source);
+        if (json.is_null()) return defaultValue;
         try {
-            Json json = Json::parse(*text);
-            if (json.is_null()) return defaultValue;
             return json.template get<T>();
-        } catch (const nlohmann::json::parse_error& e) {
-            throw FormatException("The settings file " + GetFilePath(name) + " is not valid JSON: " + e.what());
         } catch (const nlohmann::json::exception& e) {
-            throw FormatException("The settings file " + GetFilePath(name) + " does not fit its type: " + e.what());
+            throw FormatException(source + " does not fit its type: " + e.what());
         }
     }
 
@@ -70,10 +81,16 @@ public:
     }
 
     // The file's text without a byte-order mark; none when it is missing or holds only white space. Creates the
-    // folder.
+    // folder. Throws Net::Exception when the file cannot be read.
     static std::optional<std::string> ReadText(const std::string& name);
     // Writes text as the whole file, atomically, creating the folder.
     static void WriteText(const std::string& name, const std::string& text);
+
+private:
+    // The file's whole text; none when it is missing. Creates the folder.
+    static std::optional<std::string> ReadFile(const std::string& name);
+    static std::string_view WithoutByteOrderMark(std::string_view text);
+    static bool IsBlank(std::string_view text);
 };
 
 }  // namespace Net::Helper

@@ -1,20 +1,13 @@
 #include "runtime/storage/table_config.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "containers/exception.h"
 #include "runtime/logging/n_debug.h"
+#include "runtime/storage/file_read.h"
 
 namespace Net::Config {
 
 void TableConfig::LoadTableFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Net::Exception("Cannot read the spreadsheet file " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw Net::Exception("Cannot read the spreadsheet file " + path);
-    LoadTable(text.str());
+    LoadTable(Net::Helper::ReadFileText(path, "the spreadsheet file"));
 }
 
 void TableConfig::LoadTable(const std::string& jsonStr) {

@@ -1,8 +1,8 @@
 #pragma once
 // Game data kept in spreadsheets and exported as JSON, handed out as arrays of typed row objects.
 //
-// The JSON is an object of sheets, each an array of rows (runtime/storage/data_table.h). Row 0 of a sheet holds the column
-// names, which replace the names of the JSON (one of them "ID"); rows 1 and 2 hold further headers; data starts
+// The JSON is an object of sheets, each an array of rows (runtime/storage/data_table.h). Row 0 of a sheet holds the
+// column names, which replace the names of the JSON (one of them "ID"); rows 1 and 2 hold further headers; data starts
 // at row 3. The sheet of a row type is its simple class name with every "DataConfig" removed (ItemDataConfig
 // reads the sheet "Item").
 //
@@ -40,7 +40,8 @@ public:
 
     TableConfig() = default;
 
-    // Reads the whole file and loads it. Throws Net::Exception when the file cannot be read, and as LoadTable.
+    // Reads the whole file and loads it. Throws Net::Exception naming the path and the cause when the file cannot
+    // be read (the data set held stays then), and as LoadTable.
     void LoadTableFile(const std::string& path);
 
     // Parses jsonStr into a new data set, which replaces the one held, and names each column after its cell in

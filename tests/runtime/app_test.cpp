@@ -11,10 +11,10 @@
 
 #include "containers/exception.h"
 #include "engine/paths.h"
-#include "runtime/storage/persist_helper.h"
 #include "runtime/reflection/type_builder.h"
 #include "runtime/reflection/type_registry.h"
 #include "runtime/startup_method.h"
+#include "runtime/storage/persist_helper.h"
 
 namespace fs = std::filesystem;
 using Net::Config::App;
@@ -141,5 +141,16 @@ TEST_F(AppTest, BadRegistriesAreErrors) {
         WriteRegistry(text);
         EXPECT_THROW(App::Init(), Net::FormatException) << text;
     }
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(AppTest, ADeeplyNestedRegistryIsRefusedAndRunsNothing) {
+    std::string deep = R"({"AppTest.Beta": "Go", "AppTest.Alpha": )";
+    for (int i = 0; i < 20000; ++i)
+        deep += "[";
+    for (int i = 0; i < 20000; ++i)
+        deep += "]";
+    WriteRegistry(deep + "}");
+    EXPECT_THROW(App::Init(), Net::FormatException);
     EXPECT_TRUE(calls.empty());
 }

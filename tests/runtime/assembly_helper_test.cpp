@@ -1,15 +1,18 @@
 #include "runtime/assembly_helper.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
+#include "runtime/extensions/type_extend.h"
 #include "runtime/logging/n_debug.h"
 #include "runtime/reflection/reflection.h"
-#include "runtime/extensions/type_extend.h"
 
 using namespace Net;
 using namespace Net::Reflection;
@@ -401,4 +404,26 @@ TEST_F(DynamicBuildTest, HotfixLoadOfAMissingFileReachesTheCaller) {
     std::ofstream(junk) << "not an ELF file";
     EXPECT_THROW(AssemblyHelper::HotfixLoad(junk, "A", "B"), Exception);
     std::filesystem::remove(junk);
+}
+
+TEST(LibraryFileTest, AFolderOrAMissingFileIsAPlainErrorNamingThePath) {
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("tarnwell-library-dir-" + std::to_string(::getpid()) + ".so");
+    std::filesystem::create_directories(folder);
+    const size_t before = Libraries().size();
+    for (const std::string& path : {folder.string(), (folder / "missing.so").string()}) {
+        for (int via = 0; via < 2; ++via) {
+            try {
+                if (via == 0) LoadLibraryFile(path);
+                if (via == 1) AssemblyHelper::HotfixLoad(path, "A", "B");
+                ADD_FAILURE() << path << " was loaded as a library";
+            } catch (const Exception& e) {
+                EXPECT_THAT(e.Message(), ::testing::HasSubstr(path));
+                EXPECT_THAT(e.Message(),
+                            ::testing::HasSubstr(std::strerror(path == folder.string() ? EISDIR : ENOENT)));
+            }
+        }
+    }
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(Libraries().size(), before);
 }

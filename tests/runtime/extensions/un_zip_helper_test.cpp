@@ -90,3 +90,29 @@ TEST(UnZipHelper, RangeOutsideDataIsAnArgumentError) {
     EXPECT_THROW(UnZipHelper::Decompress(packed, n + 1, 0), Net::ArgumentException);
     EXPECT_THROW(UnZipHelper::Decompress(packed, INT32_MAX, INT32_MAX), Net::ArgumentException);
 }
+
+TEST(UnZipHelper, ExpansionIsBoundedAndAGzipBombIsRefused) {
+    const std::vector<uint8_t> zeros(1 << 20);  // 1 MiB
+    const std::vector<uint8_t> member = UnZipHelper::Compress(zeros);
+    ASSERT_LT(member.size(), 2048u);
+    const int32_t n = static_cast<int32_t>(member.size());
+
+    // A bound given by the caller: up to it the data expands, one byte past it is refused.
+    EXPECT_EQ(UnZipHelper::Decompress(member, 0, n, zeros.size()), zeros);
+    EXPECT_EQ(UnZipHelper::Decompress(member, zeros.size()), zeros);
+    EXPECT_THROW(UnZipHelper::Decompress(member, 0, n, zeros.size() - 1), Net::FormatException);
+    EXPECT_THROW(UnZipHelper::Decompress(member, 4096), Net::FormatException);
+    EXPECT_EQ(UnZipHelper::Decompress(UnZipHelper::Compress({}), 0), std::vector<uint8_t>());
+
+    // The default bound: 300 members of 1 MiB each, about 300 KB of input, would expand to 300 MiB.
+    std::vector<uint8_t> bomb;
+    for (int i = 0; i < 300; ++i)
+        bomb.insert(bomb.end(), member.begin(), member.end());
+    static_assert(UnZipHelper::DefaultMaxOutput == 256u << 20);
+    try {
+        UnZipHelper::Decompress(bomb);
+        ADD_FAILURE() << "the bomb expanded";
+    } catch (const Net::FormatException& e) {
+        EXPECT_NE(e.Message().find(std::to_string(UnZipHelper::DefaultMaxOutput)), std::string::npos) << e.Message();
+    }
+}

@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -158,4 +161,95 @@ TEST_F(CertificateFolder, OpensPkcs12FromOlderToolsWithLegacyCiphers) {
     X509Certificate2 loaded = X509Certificate2::Load(ReadAll(pfx), "old_tool");
     EXPECT_EQ(loaded.Subject(), "CN=legacy");
     EXPECT_TRUE(loaded.HasPrivateKey());
+}
+
+TEST_F(CertificateFolder, AFileThatCannotBeReadIsAPlainErrorAndKeepsTheSetting) {
+    CertificateHelper::SetCertificateData({1, 2, 3});
+    for (const fs::path& path : {folder_, folder_ / "none.pfx"}) {
+        try {
+            CertificateHelper::SetCertificateFile(path.string());
+            ADD_FAILURE() << path << " was read as a certificate file";
+        } catch (const Net::Exception& e) {
+            EXPECT_THAT(e.Message(), ::testing::HasSubstr(path.string()));
+            EXPECT_THAT(e.Message(), ::testing::HasSubstr(std::strerror(path == folder_ ? EISDIR : ENOENT)));
+        }
+    }
+    EXPECT_EQ(CertificateHelper::CertificateData(), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST_F(CertificateFolder, AFlippedByteIsDamageNotAWrongPassword) {
+    const std::vector<uint8_t> good = CertificateHelper::CreateX509Certificate2("flip", "right_pw");
+    ASSERT_EQ(X509Certificate2::Load(good, "right_pw").Subject(), "CN=flip");
+    EXPECT_THROW(X509Certificate2::Load(good, "wrong_pw"), Net::SecurityException);
+    int damaged = 0, flipped = 0;
+    for (size_t at = 0; at < good.size(); at += 7, ++flipped) {  // every part of the layout, without every byte
+        std::vector<uint8_t> bytes = good;
+        bytes[at] ^= 0x10;
+        try {
+            X509Certificate2::Load(bytes, "right_pw");  // a byte no check covers, such as a version field
+        } catch (const Net::SecurityException& e) {
+            ADD_FAILURE() << "byte " << at << " of " << good.size() << " flipped: " << e.Message();
+        } catch (const Net::FormatException&) {
+            ++damaged;
+        }
+    }
+    EXPECT_GT(damaged, flipped * 9 / 10);
+}
+
+TEST_F(CertificateFolder, DataAskingForTooManyRoundsOfKeyDerivationIsRefusedAtOnce) {
+    const X509Certificate2 made =
+        X509Certificate2::Load(CertificateHelper::CreateX509Certificate2("rounds", "pw"), "pw");
+    auto encode = [](PKCS12* p12) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(i2d_PKCS12(p12, nullptr)));
+        unsigned char* cursor = bytes.data();
+        i2d_PKCS12(p12, &cursor);
+        PKCS12_free(p12);
+        return bytes;
+    };
+    auto expectRefused = [](const std::vector<uint8_t>& bytes, const char* what) {
+        try {
+            X509Certificate2::Load(bytes, "pw");
+            ADD_FAILURE() << what << " opened";
+        } catch (const Net::FormatException& e) {
+            EXPECT_THAT(e.Message(), ::testing::HasSubstr("rounds of key derivation")) << what;
+        }
+    };
+
+    // The certificate's part asking for one round more than the bound: its PBKDF2 count rewritten after it was
+    // made (making it with that count would take as long as reading it).
+    PKCS12* heavy = PKCS12_create("pw", nullptr, made.PrivateKey(), made.Handle(), nullptr, 0, 0, 0, 0, 0);
+    ASSERT_NE(heavy, nullptr);
+    STACK_OF(PKCS7)* safes = PKCS12_unpack_authsafes(heavy);
+    ASSERT_NE(safes, nullptr);
+    bool rewritten = false;
+    for (int i = 0; i < sk_PKCS7_num(safes); ++i) {
+        PKCS7* safe = sk_PKCS7_value(safes, i);
+        if (OBJ_obj2nid(safe->type) != NID_pkcs7_encrypted) continue;
+        X509_ALGOR* algorithm = safe->d.encrypted->enc_data->algorithm;
+        auto* pbe2 =
+            static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter));
+        ASSERT_NE(pbe2, nullptr);
+        auto* kdf =
+            static_cast<PBKDF2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter));
+        ASSERT_NE(kdf, nullptr);
+        ASN1_INTEGER_set_int64(kdf->iter, X509Certificate2::MaxKeyDerivationRounds + 1);
+        ASSERT_NE(ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), kdf, &pbe2->keyfunc->parameter), nullptr);
+        ASSERT_NE(ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBE2PARAM), pbe2, &algorithm->parameter), nullptr);
+        PBKDF2PARAM_free(kdf);
+        PBE2PARAM_free(pbe2);
+        rewritten = true;
+    }
+    ASSERT_TRUE(rewritten);
+    ASSERT_EQ(PKCS12_pack_authsafes(heavy, safes), 1);
+    sk_PKCS7_pop_free(safes, PKCS7_free);
+    expectRefused(encode(heavy), "a part over the bound");
+
+    // An integrity check claiming two billion rounds, which would take minutes to compute.
+    PKCS12* light = PKCS12_create("pw", nullptr, made.PrivateKey(), made.Handle(), nullptr, 0, 0, 0, 2, 0);
+    ASSERT_NE(light, nullptr);
+    const ASN1_INTEGER* rounds = nullptr;
+    PKCS12_get0_mac(nullptr, nullptr, nullptr, &rounds, light);
+    ASSERT_NE(rounds, nullptr);
+    ASSERT_EQ(ASN1_INTEGER_set(const_cast<ASN1_INTEGER*>(rounds), INT32_MAX), 1);
+    expectRefused(encode(light), "an integrity check over the bound");
 }

@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -56,6 +59,17 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 };
+
+// JSON nested `depth` levels deep: arrays in arrays, or objects of one member each.
+std::string Nested(int depth, bool objects = false) {
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += objects ? "{\"a\":" : "[";
+    text += "1";
+    for (int i = 0; i < depth; ++i)
+        text += objects ? '}' : ']';
+    return text;
+}
 
 }  // namespace
 
@@ -127,6 +141,50 @@ TEST_F(PersistHelperTest, BadFilesRaiseAndFailedWritesKeepTheOldFile) {
     }
     for (const auto& entry : fs::directory_iterator(PersistHelper::GetPath()))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+TEST_F(PersistHelperTest, DeeplyNestedFilesAreRefusedWithAClearError) {
+    for (bool objects : {false, true}) {
+        Write("deep.json", Nested(20000, objects));
+        EXPECT_THROW(PersistHelper::Deserialize<nlohmann::ordered_json>("deep.json"), Net::FormatException);
+        EXPECT_THROW(PersistHelper::Deserialize<nlohmann::json>("deep.json"), Net::FormatException);
+        EXPECT_THROW(PersistHelper::Deserialize<Settings>("deep.json"), Net::FormatException);
+        EXPECT_THROW((PersistHelper::Deserialize<std::map<std::string, nlohmann::json>>("deep.json")),
+                     Net::FormatException);
+    }
+    Write("sourceCodeTextPoint.json", "{\"A.B\": " + Nested(20000, true) + "}");
+    EXPECT_THROW(Net::Helper::ScriptHelper::Cache(), Net::FormatException);  // tried again on the next use
+
+    // The bound lies far above what a settings file needs.
+    Write("deep.json", Nested(255));
+    EXPECT_EQ(PersistHelper::Deserialize<nlohmann::ordered_json>("deep.json").dump(), Nested(255));
+    Write("deep.json", Nested(256, true));
+    EXPECT_NO_THROW(PersistHelper::Deserialize<nlohmann::ordered_json>("deep.json"));
+    Write("deep.json", Nested(257));
+    try {
+        PersistHelper::Deserialize<nlohmann::ordered_json>("deep.json");
+        ADD_FAILURE() << "a file nested 257 levels deep was read";
+    } catch (const Net::FormatException& e) {
+        EXPECT_THAT(e.Message(), ::testing::HasSubstr(PersistHelper::GetFilePath("deep.json")));
+        EXPECT_THAT(e.Message(), ::testing::HasSubstr("256"));
+    }
+}
+
+TEST_F(PersistHelperTest, AFileThatCannotBeReadIsAnErrorNotTheFallback) {
+    // A folder where the file should be: the fallback would let a later Serialize replace a file the reader
+    // never saw, so the read fails naming the path and the cause.
+    fs::create_directories(PersistHelper::GetFilePath("settings.json"));
+    try {
+        PersistHelper::Deserialize<Settings>("settings.json");
+        ADD_FAILURE() << "a folder read as a settings file";
+    } catch (const Net::FormatException& e) {
+        ADD_FAILURE() << "a read error reported as bad JSON: " << e.Message();
+    } catch (const Net::Exception& e) {
+        EXPECT_THAT(e.Message(), ::testing::HasSubstr(PersistHelper::GetFilePath("settings.json")));
+        EXPECT_THAT(e.Message(), ::testing::HasSubstr(std::strerror(EISDIR)));
+    }
+    EXPECT_THROW(PersistHelper::ReadText("settings.json"), Net::Exception);
+    EXPECT_TRUE(fs::is_directory(PersistHelper::GetFilePath("settings.json")));
 }
 
 TEST_F(PersistHelperTest, ScriptHelperLoadsTheSourcePositionsOnce) {

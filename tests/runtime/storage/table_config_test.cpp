@@ -1,8 +1,11 @@
 #include "runtime/storage/table_config.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -177,4 +180,25 @@ TEST(TableConfigLoad, BadTablesRaise) {
     auto rows = config.GetDataConfigs<game::ItemDataConfig>();
     ASSERT_NE(rows, nullptr);
     EXPECT_EQ(rows->size(), 4u);
+}
+
+TEST(TableConfigLoad, AFileThatCannotBeReadIsAReadErrorAndKeepsTheLoadedData) {
+    TableConfig config;
+    config.LoadTable(kItems);
+    const auto folder = std::filesystem::temp_directory_path() / ("tarnwell-table-dir-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    for (const std::string& path : {folder.string(), (folder / "missing.json").string()}) {
+        try {
+            config.LoadTableFile(path);
+            ADD_FAILURE() << path << " was read as a spreadsheet file";
+        } catch (const Net::FormatException& e) {
+            ADD_FAILURE() << "a read error reported as bad JSON: " << e.Message();
+        } catch (const Net::Exception& e) {
+            EXPECT_THAT(e.Message(), ::testing::HasSubstr(path));
+            EXPECT_THAT(e.Message(), ::testing::HasSubstr(std::strerror(path == folder.string() ? EISDIR : ENOENT)));
+        }
+    }
+    std::filesystem::remove_all(folder);
+    ASSERT_NE(config.GetTable("Item"), nullptr);  // the data loaded before is still held
+    EXPECT_EQ(config.GetTable("Item")->RowCount(), 8u);
 }
