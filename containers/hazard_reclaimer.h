@@ -27,17 +27,19 @@
 // Release. A retired node waits in shared cells, never in one thread's list. It is freed by the first scan that
 // takes it out of its cell and then finds no hazard holding it and no range covering its ordinal. A scan covers
 // every node retired before it began. A thread scans when a Guard of it that unlinked a node ends while at least
-// ScanEvery retirements have happened since the last scan began (ScanIfDue), and when it ends a range
+// ScanEvery retirements are not covered by a completed scan (ScanIfDue), and when it ends a range
 // (ScanIfPending). The destructor frees every node still retired; it runs once no thread uses the structure.
 //
 // Bound. A thread's hazards keep their values from one operation to the next, so that an operation finding its
 // root where the thread's last one left it writes and fences nothing; in exchange each may hold back one node
 // between operations, until the thread's next operation on that side or its end. While no range has been live
-// since the last scan, and at most n threads use the reclaimer (a level of nesting counting as one more thread),
-// PendingCount() stays within Bound(n) = (ClaimBatch + 4) * n + ScanEvery, however long the structure runs: per
-// thread, what its two hazards protect, what a scan of it holds out of the cells, a retirement it is filing and
-// one whose scan it has not run yet; plus the retirements between two scans. A live range adds the nodes it
-// covers.
+// since the last completed scan began, and at most n threads use the reclaimer (a level of nesting counting as
+// one more thread), PendingCount() stays within Bound(n) = (ClaimBatch + 3) * n + ScanEvery - 1, however long the
+// structure runs and wherever its threads are stopped: per thread, the two nodes its hazards held during that
+// scan, the ClaimBatch nodes a scan it runs may hold out of the cells, and its latest retirement while it files it
+// or has not completed the scan it calls for; plus the ScanEvery - 1 retirements no completed scan has covered.
+// A scan that stops half-way delays no other: the retirements it covers count as uncovered until one completes.
+// A live range adds the nodes it covers.
 //
 // Thread exit. A thread takes its record, with its two hazards, at its first Guard: one a thread that ended gave
 // back, or a new one (should that allocation fail, its guards use Records). When the thread ends, the hazards are
@@ -184,13 +186,15 @@ public:
 
     class Guard;
 
-    // Retirements between two scans.
+    // Uncovered retirements that make a scan due.
     static constexpr int32_t ScanEvery = 4;
     // Nodes a scan holds out of their cells at once.
     static constexpr int32_t ClaimBatch = 4;
 
     // What PendingCount stays within, under the conditions the contract above states.
-    static constexpr int64_t Bound(int32_t threads) noexcept { return (ClaimBatch + 4) * int64_t{threads} + ScanEvery; }
+    static constexpr int64_t Bound(int32_t threads) noexcept {
+        return (ClaimBatch + 3) * int64_t{threads} + ScanEvery - 1;
+    }
 
     HazardReclaimer() = default;
     HazardReclaimer(const HazardReclaimer&) = delete;
@@ -260,11 +264,11 @@ public:
     void Retire(Node* node) noexcept {
         m_pending.fetch_add(1);
         Insert(node);
-        m_sinceScan.fetch_add(1);
+        m_retired.fetch_add(1);
     }
 
     void ScanIfDue() noexcept {
-        if (m_sinceScan.load() >= ScanEvery) Scan();
+        if (m_retired.load() - m_covered.load() >= ScanEvery) Scan();
     }
     void ScanIfPending() noexcept {
         if (m_pending.load() > 0) Scan();
@@ -272,9 +276,10 @@ public:
 
     // Releases every retired node that nothing protects. Nodes are claimed (taken out of their cells) a few at a
     // time and judged by the protections as read after the claim, which is after their retirement; a node put
-    // back is one that something protected meanwhile.
+    // back is one that something protected meanwhile. Once the pass is done, every retirement counted before it
+    // began is covered.
     void Scan() noexcept {
-        m_sinceScan.store(0);
+        const int64_t start = m_retired.load();
         const Protections before = ReadProtections();  // only to pass over nodes already protected
         Node* claimed[ClaimBatch];
         int32_t n = 0;
@@ -291,6 +296,9 @@ public:
             }
         }
         if (n > 0) Settle(claimed, n);
+        int64_t covered = m_covered.load();
+        while (covered < start && !m_covered.compare_exchange_weak(covered, start)) {
+        }
     }
 
     // Nodes retired and not yet freed (approximate while other threads work).
@@ -403,7 +411,9 @@ private:
     Record m_records[Records];
     alignas(64) std::atomic<Record*> m_extra{nullptr};
     std::atomic<int64_t> m_pending{0};
-    std::atomic<int32_t> m_sinceScan{0};
+    // Retirements filed, and the most of them counted when a scan that has completed began.
+    std::atomic<int64_t> m_retired{0};
+    std::atomic<int64_t> m_covered{0};
     Chunk m_cells;
 };
 

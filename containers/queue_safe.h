@@ -177,10 +177,10 @@ public:
     // Segments unlinked from the chain and not yet released; for soak tests.
     int64_t RetiredSegmentCount() const noexcept { return m_reclaimer.PendingCount(); }
 
-    // What RetiredSegmentCount stays within while no snapshot is live (nor has been since the last scan) and at
-    // most `threads` threads work on the queue: per thread, what its two hazards protect, what a scan of it holds out
-    // of the cells, a retirement it is filing and one whose scan it has not run yet; plus the retirements between two
-    // scans. It does not depend on how long the queue has run.
+    // What RetiredSegmentCount stays within while no snapshot is live (nor has been since the last completed scan
+    // began) and at most `threads` threads work on the queue: per thread, the two segments its hazards held during
+    // that scan, what a scan of it holds out of the cells, and its latest retirement; plus the retirements no
+    // completed scan has covered yet. It does not depend on how long the queue has run.
     static constexpr int64_t RetiredBound(int32_t threads) noexcept { return Reclaimer::Bound(threads); }
 
     class Segment {

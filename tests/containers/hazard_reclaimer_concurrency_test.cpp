@@ -175,5 +175,32 @@ TEST(HazardReclaimerConcurrency, AStoppedReaderHoldsBackOnlyItsNodeUntilItsThrea
     delete root.exchange(nullptr);
 }
 
+// A scan stopped half-way, here in the destructor of the first node it frees, leaves the retirements it was to
+// cover uncovered: the next scan that comes due frees the nodes it had not reached, without waiting for ScanEvery
+// further retirements.
+TEST(HazardReclaimerConcurrency, AScanStoppedHalfWayDelaysNoOther) {
+    std::atomic<int64_t> freed{0};
+    Gate gate;
+    Reclaimer reclaimer;
+    auto* first = new Node(0, &freed);
+    first->m_gate = &gate;
+    reclaimer.Retire(first);
+    for (int64_t i = 1; i < 2 * Reclaimer::ClaimBatch; ++i)
+        reclaimer.Retire(new Node(i, &freed));
+
+    std::thread scanner([&] { reclaimer.Scan(); });
+    ASSERT_TRUE(WaitFor(gate.entered));
+    EXPECT_EQ(reclaimer.PendingCount(), 2 * Reclaimer::ClaimBatch);
+    reclaimer.ScanIfDue();
+    // Only the batch the stopped scan holds out of the cells is left.
+    EXPECT_EQ(reclaimer.PendingCount(), Reclaimer::ClaimBatch);
+    EXPECT_EQ(freed.load(), Reclaimer::ClaimBatch);
+
+    gate.open = true;
+    scanner.join();
+    EXPECT_EQ(reclaimer.PendingCount(), 0);
+    EXPECT_EQ(freed.load(), 2 * Reclaimer::ClaimBatch);
+}
+
 }  // namespace
 }  // namespace Net::System

@@ -40,7 +40,7 @@ protected:
     Reclaimer reclaimer;
 };
 
-// Scans come due after ScanEvery retirements, and free what nothing protects.
+// Scans come due after ScanEvery retirements that no completed scan has covered, and free what nothing protects.
 TEST_F(HazardReclaimerTest, UnprotectedNodesAreFreedOnceAScanIsDue) {
     for (int64_t i = 0; i < Reclaimer::ScanEvery - 1; ++i)
         reclaimer.Retire(Make(i));
@@ -53,7 +53,7 @@ TEST_F(HazardReclaimerTest, UnprotectedNodesAreFreedOnceAScanIsDue) {
     EXPECT_EQ(freed.size(), static_cast<size_t>(Reclaimer::ScanEvery));
     EXPECT_EQ(reclaimer.PendingCount(), 0);
 
-    // The next scan is due only after ScanEvery more.
+    // A completed scan covered those retirements: the next scan is due only after ScanEvery more.
     reclaimer.Retire(Make(100));
     reclaimer.ScanIfDue();
     EXPECT_FALSE(Freed(100));
