@@ -12,13 +12,13 @@
 // while it is above 0, consumers leave the items in the slots they take, so a snapshot yields exactly the items
 // that were queued when it took its positions.
 //
-// Unlinked segments are released by hazard-based deferred reclamation (detail::HazardReclaimer): an operation
-// protects the segment it reads from m_head or m_tail with one of its thread's two hazards, which stay published
+// Unlinked segments are released by HazardReclaimer, whose header states its contract. An operation protects the
+// segment it reads from m_head or m_tail with its thread's head-side or tail-side hazard, which stays published
 // between operations (so the common operation fences nothing beyond its own increment or compare-exchange), and a
-// snapshot protects the ordinal range of segments it still has to walk. A segment is freed by the first scan that
-// finds it unprotected; scans run every few retirements and when a snapshot ends. A stopped thread therefore holds
-// back only the segments its own protections cover, and a live enumerator only its range: outside snapshots,
-// unreleased segments stay within a small bound per thread, however long the queue runs.
+// snapshot protects the ordinal range of segments it still has to walk. A segment is retired once both the head
+// and the tail have moved past it, so a range whose low end m_head still holds covers only linked segments. A
+// stopped thread therefore holds back only the segments its own protections cover, and a live enumerator only its
+// range: outside snapshots, unreleased segments stay within RetiredBound, however long the queue runs.
 //
 // Lifetime: the queue must outlive every operation and enumerator on it. An owner that wants an empty queue while
 // other threads may still use it drains it in place instead of destroying or replacing it.
@@ -37,367 +37,13 @@
 #include <vector>
 
 #include "containers/exception.h"
+#include "containers/hazard_reclaimer.h"
 #include "containers/spin_wait.h"
 #include "containers/throw_helper.h"
 #include "containers/volatile_bool.h"
 #include "containers/walker_iterator.h"
 
 namespace Net::System {
-
-namespace detail {
-
-// A protected pointer. A thread publishes in a hazard the segment it reads from a queue's root with a fully
-// fenced write, then re-reads the root: a segment still there was linked when its protection became visible to
-// every scan, and no scan releases it while the hazard holds it.
-using Hazard = std::atomic<const void*>;
-
-// The value of root, protected by hazard. A hazard that already holds that value was published and confirmed
-// before, so it needs no new write.
-template <class Node>
-Node* ProtectWith(Hazard& hazard, const std::atomic<Node*>& root) noexcept {
-    Node* node = root.load();
-    if (hazard.load(std::memory_order_relaxed) == node) return node;
-    for (;;) {
-        hazard.store(node);
-        Node* again = root.load();
-        if (again == node) return node;
-        node = again;
-    }
-}
-
-enum HazardSide : uint32_t { HeadSide = 0, TailSide = 1 };
-
-// Each thread's own two hazards, one for the head side of a queue (dequeues, peeks, counts) and one for the tail
-// side (enqueues, counts), shared by every queue the thread works on. They keep their values from one operation
-// to the next, so that an operation finding its root where the thread's last one left it writes and fences
-// nothing; in exchange they may hold back a segment each between operations, until the thread's next operation
-// or its end. An operation that unlinks the segment it protects clears its hazard when it ends. Records are made
-// once, live for the whole process and pass to threads that start later.
-struct alignas(64) ThreadHazardRecord {
-    Hazard hazard[2] = {nullptr, nullptr};
-    std::atomic<bool> taken{false};
-    ThreadHazardRecord* next = nullptr;  // fixed before the record is linked
-};
-
-struct ThreadHazardState {
-    ThreadHazardRecord* record = nullptr;
-    bool busy = false;
-    bool gone = false;
-};
-
-// Gives the thread's record back when the thread ends, its hazards cleared.
-struct ThreadHazardReleaser {
-    ThreadHazardRecord* record = nullptr;
-    ~ThreadHazardReleaser();
-};
-
-inline thread_local ThreadHazardState t_threadHazards{};
-inline thread_local ThreadHazardReleaser t_threadHazardReleaser{};
-
-inline ThreadHazardReleaser::~ThreadHazardReleaser() {
-    if (record != nullptr) {
-        record->hazard[HeadSide].store(nullptr, std::memory_order_release);
-        record->hazard[TailSide].store(nullptr, std::memory_order_release);
-        record->taken.store(false, std::memory_order_release);
-    }
-    t_threadHazards.record = nullptr;
-    t_threadHazards.gone = true;
-}
-
-class ThreadHazards {
-public:
-    using Record = ThreadHazardRecord;
-
-    // The calling thread's record for one operation; nullptr when the thread is inside an operation already (an
-    // item's copy, move or destructor working on a queue), has ended its thread-local storage, or could not get
-    // a record.
-    static Record* Enter() noexcept {
-        ThreadHazardState& state = t_threadHazards;
-        if (state.busy) return nullptr;
-        if (state.record == nullptr && (state.gone || !Register(state))) return nullptr;
-        state.busy = true;
-        return state.record;
-    }
-    static void Leave() noexcept { t_threadHazards.busy = false; }
-
-    // Every record, for scans: the list only grows.
-    static const Record* All() noexcept { return List().load(); }
-
-private:
-    static std::atomic<Record*>& List() noexcept {
-        static std::atomic<Record*> list{nullptr};
-        return list;
-    }
-
-    static bool Register(ThreadHazardState& state) noexcept {
-        Record* record = nullptr;
-        for (Record* r = List().load(); r != nullptr && record == nullptr; r = r->next) {
-            bool expected = false;
-            if (!r->taken.load(std::memory_order_relaxed) && r->taken.compare_exchange_strong(expected, true)) {
-                record = r;
-            }
-        }
-        if (record == nullptr) {
-            record = new (std::nothrow) Record;
-            if (record == nullptr) return false;
-            record->taken.store(true, std::memory_order_relaxed);
-            record->next = List().load();
-            while (!List().compare_exchange_weak(record->next, record)) {
-            }
-        }
-        t_threadHazardReleaser.record = record;
-        state.record = record;
-        return true;
-    }
-};
-
-// Deferred release of the segments a queue has unlinked. A segment is retired once both the head and the tail
-// have moved past it, and released by the first scan that finds nothing protecting it:
-// - the hazards of every thread (ThreadHazards), which cover the operations;
-// - the queue's own Records, taken by snapshots and by operations that cannot use their thread's hazards. A
-//   snapshot, which walks from its head to its tail along m_next, publishes the ordinal range [head, tail] (then
-//   re-reads m_head: while the head has not moved past its head, no segment of the range was unlinked) and raises
-//   the low end as its walk leaves segments behind.
-//
-// Retired segments wait in shared cells, never in a scanner's private list, and a scan holds at most ClaimBatch
-// of them out of their cells at once. So a thread stopped anywhere holds back only what its own hazards protect
-// and at most ClaimBatch segments it is releasing: outside live snapshots, the segments retired and not released
-// stay below (ClaimBatch + 4) per thread using queues, plus ScanEvery; a live snapshot adds the range it still
-// has to walk.
-//
-// Node needs `int64_t m_index` (fixed before the node is published) and is freed with delete.
-template <class Node>
-class HazardReclaimer {
-public:
-    // A protection of one participant: two hazards and the ordinal range [low, high], empty while low > high.
-    struct alignas(64) Record {
-        std::atomic<bool> taken{false};
-        Hazard hazard[2] = {nullptr, nullptr};
-        std::atomic<int64_t> low{kNoLow};
-        std::atomic<int64_t> high{INT64_MIN};
-        Record* nextExtra = nullptr;  // fixed before the record is linked into the extra list
-    };
-
-    // Retirements between two scans.
-    static constexpr int32_t ScanEvery = 4;
-    // Nodes a scan holds out of their cells at once.
-    static constexpr int32_t ClaimBatch = 4;
-
-    HazardReclaimer() = default;
-    HazardReclaimer(const HazardReclaimer&) = delete;
-    HazardReclaimer& operator=(const HazardReclaimer&) = delete;
-
-    ~HazardReclaimer() {
-        for (Chunk* chunk = &m_cells; chunk != nullptr; chunk = chunk->next.load()) {
-            for (Cell& cell : chunk->cells)
-                delete cell.node.load();
-        }
-        Chunk* chunk = m_cells.next.load();
-        while (chunk != nullptr) {
-            Chunk* next = chunk->next.load();
-            delete chunk;
-            chunk = next;
-        }
-        Record* record = m_extra.load();
-        while (record != nullptr) {
-            Record* next = record->nextExtra;
-            delete record;
-            record = next;
-        }
-    }
-
-    // A free record of this queue. When every record is in use a new one is allocated; a failed allocation here
-    // ends the process.
-    Record* Acquire() noexcept {
-        const uint32_t home = ThreadIndex();
-        for (uint32_t i = 0; i < Records; ++i) {
-            Record& record = m_records[(home + i) % Records];
-            if (TryTake(record)) return &record;
-        }
-        for (Record* record = m_extra.load(); record != nullptr; record = record->nextExtra) {
-            if (TryTake(*record)) return record;
-        }
-        auto* record = new Record;
-        record->taken.store(true, std::memory_order_relaxed);
-        record->nextExtra = m_extra.load();
-        while (!m_extra.compare_exchange_weak(record->nextExtra, record)) {
-        }
-        return record;
-    }
-
-    // Ends the record's protections; what its holder read before happens before any release they allowed.
-    static void Release(Record& record) noexcept {
-        if (record.low.load(std::memory_order_relaxed) != kNoLow) record.low.store(kNoLow, std::memory_order_release);
-        DropHazards(record);
-        record.taken.store(false, std::memory_order_release);
-    }
-
-    // Publishes [low, high]; the caller then re-reads the root its low end came from. The high end is written
-    // first, so that a scan reading both while a range is replaced by a later one sees a range that holds both.
-    static void PublishRange(Record& record, int64_t low, int64_t high) noexcept {
-        record.high.store(high);
-        record.low.store(low);
-    }
-    // The holder is done with every node below low.
-    static void RaiseLow(Record& record, int64_t low) noexcept { record.low.store(low, std::memory_order_release); }
-    static void DropHazards(Record& record) noexcept {
-        for (Hazard& hazard : record.hazard) {
-            if (hazard.load(std::memory_order_relaxed) != nullptr) hazard.store(nullptr, std::memory_order_release);
-        }
-    }
-
-    // The node must no longer be reachable from the queue's roots; the caller still protects it. A failed
-    // allocation of a further block of cells ends the process.
-    void Retire(Node* node) noexcept {
-        m_pending.fetch_add(1);
-        Insert(node);
-        m_sinceScan.fetch_add(1);
-    }
-
-    void ScanIfDue() noexcept {
-        if (m_sinceScan.load() >= ScanEvery) Scan();
-    }
-    void ScanIfPending() noexcept {
-        if (m_pending.load() > 0) Scan();
-    }
-
-    // Releases every retired node that nothing protects. Nodes are claimed (taken out of their cells) a few at
-    // a time and judged by the protections as read after the claim, which is after their retirement; a node put
-    // back is one that something protected meanwhile.
-    void Scan() noexcept {
-        m_sinceScan.store(0);
-        const Protections before = ReadProtections();  // only to pass over nodes already protected
-        Node* claimed[ClaimBatch];
-        int32_t n = 0;
-        for (Chunk* chunk = &m_cells; chunk != nullptr; chunk = chunk->next.load()) {
-            for (Cell& cell : chunk->cells) {
-                Node* node = cell.node.load();
-                if (node == nullptr || before.Covers(node, cell.index.load(std::memory_order_relaxed))) continue;
-                if (!cell.node.compare_exchange_strong(node, nullptr)) continue;
-                claimed[n++] = node;
-                if (n == ClaimBatch) {
-                    Settle(claimed, n);
-                    n = 0;
-                }
-            }
-        }
-        if (n > 0) Settle(claimed, n);
-    }
-
-    // Nodes retired and not yet freed (approximate while other threads work).
-    int64_t PendingCount() const noexcept { return m_pending.load(); }
-
-private:
-    static constexpr uint32_t Records = 4;
-    static constexpr int64_t kNoLow = INT64_MAX;
-    static constexpr int32_t CellsPerChunk = 32;
-
-    // A retired node and its ordinal. The ordinal may lag behind the node for a moment: it only spares scans the
-    // claiming of nodes that a range protects.
-    struct Cell {
-        std::atomic<Node*> node{nullptr};
-        std::atomic<int64_t> index{0};
-    };
-    struct Chunk {
-        Cell cells[CellsPerChunk];
-        std::atomic<Chunk*> next{nullptr};
-    };
-
-    // What the queue's own records protected when a scan read them; the threads' hazards and the extra records
-    // are read as each node is judged.
-    struct Protections {
-        const void* hazard[Records][2];
-        int64_t low[Records];
-        int64_t high[Records];
-        const Record* extra;
-
-        bool Covers(const Node* node, int64_t index) const noexcept {
-            for (uint32_t i = 0; i < Records; ++i) {
-                if (hazard[i][0] == node || hazard[i][1] == node || (low[i] <= index && index <= high[i])) {
-                    return true;
-                }
-            }
-            for (const Record* record = extra; record != nullptr; record = record->nextExtra) {
-                if (record->hazard[0].load() == node || record->hazard[1].load() == node) return true;
-                int64_t low = record->low.load();
-                if (low <= index && index <= record->high.load()) return true;
-            }
-            for (const ThreadHazards::Record* thread = ThreadHazards::All(); thread != nullptr; thread = thread->next) {
-                if (thread->hazard[HeadSide].load() == node || thread->hazard[TailSide].load() == node) return true;
-            }
-            return false;
-        }
-    };
-
-    static uint32_t ThreadIndex() noexcept {
-        static std::atomic<uint32_t> next{0};
-        thread_local const uint32_t index = next.fetch_add(1, std::memory_order_relaxed) % Records;
-        return index;
-    }
-
-    static bool TryTake(Record& record) noexcept {
-        bool expected = false;
-        return !record.taken.load(std::memory_order_relaxed) && record.taken.compare_exchange_strong(expected, true);
-    }
-
-    void Insert(Node* node) noexcept {
-        Chunk* chunk = &m_cells;
-        for (;;) {
-            for (Cell& cell : chunk->cells) {
-                Node* expected = nullptr;
-                if (cell.node.load(std::memory_order_relaxed) == nullptr &&
-                    cell.node.compare_exchange_strong(expected, node)) {
-                    cell.index.store(node->m_index, std::memory_order_relaxed);
-                    return;
-                }
-            }
-            Chunk* next = chunk->next.load();
-            if (next == nullptr) {
-                auto* fresh = new Chunk;
-                if (chunk->next.compare_exchange_strong(next, fresh)) {
-                    next = fresh;
-                } else {
-                    delete fresh;
-                }
-            }
-            chunk = next;
-        }
-    }
-
-    Protections ReadProtections() const noexcept {
-        Protections seen;
-        for (uint32_t i = 0; i < Records; ++i) {
-            const Record& record = m_records[i];
-            seen.hazard[i][0] = record.hazard[0].load();
-            seen.hazard[i][1] = record.hazard[1].load();
-            seen.low[i] = record.low.load();
-            seen.high[i] = record.high.load();
-        }
-        seen.extra = m_extra.load();
-        return seen;
-    }
-
-    // Frees the claimed nodes that nothing protects and puts the others back.
-    void Settle(Node* const* nodes, int32_t n) noexcept {
-        const Protections now = ReadProtections();
-        for (int32_t i = 0; i < n; ++i) {
-            if (now.Covers(nodes[i], nodes[i]->m_index)) {
-                Insert(nodes[i]);
-            } else {
-                delete nodes[i];
-                m_pending.fetch_sub(1);
-            }
-        }
-    }
-
-    Record m_records[Records];
-    alignas(64) std::atomic<Record*> m_extra{nullptr};
-    std::atomic<int64_t> m_pending{0};
-    std::atomic<int32_t> m_sinceScan{0};
-    Chunk m_cells;
-};
-
-}  // namespace detail
 
 template <class T>
 class QueueSafe {
@@ -416,7 +62,8 @@ public:
     class Enumerator;
 
 private:
-    using Reclaimer = detail::HazardReclaimer<Segment>;
+    using Reclaimer = HazardReclaimer<Segment>;
+    using Guard = typename Reclaimer::Guard;
 
 public:
     QueueSafe() {
@@ -454,12 +101,12 @@ public:
 
     // Takes the oldest item: true and the item, or false and T{} when the queue is empty.
     bool TryDequeue(T& result) {
-        Guard guard(this);
+        Guard guard(m_reclaimer);
         while (!IsEmptyInFlight(guard)) {
-            Segment* head = guard.Protect(detail::HeadSide, m_head);
+            Segment* head = guard.Protect(HazardSide::Head, m_head);
             typename Segment::Remove removed = head->TryRemove(result);
             if (removed == Segment::Remove::Empty) continue;
-            if (removed == Segment::Remove::TookLast) guard.Unlinked(detail::HeadSide);
+            if (removed == Segment::Remove::TookLast) guard.Unlinked(HazardSide::Head);
             return true;
         }
         result = T{};
@@ -469,9 +116,9 @@ public:
     // Reads the oldest item without taking it.
     bool TryPeek(T& result) const {
         SnapshotScope snapshot(this);
-        Guard guard(this);
+        Guard guard(m_reclaimer);
         while (!IsEmptyInFlight(guard)) {
-            Segment* head = guard.Protect(detail::HeadSide, m_head);
+            Segment* head = guard.Protect(HazardSide::Head, m_head);
             if (head->TryPeek(result)) return true;
         }
         result = T{};
@@ -481,7 +128,7 @@ public:
     // Reserved, untaken slots, from a consistent snapshot of the positions; may count reserved slots whose items
     // are not stored yet.
     int32_t Count() const {
-        Guard guard(this);
+        Guard guard(m_reclaimer);
         Positions p = GetHeadTailPositions(guard.Hazards(), nullptr);
         if (p.head == p.tail) return p.tailHigh - p.headLow + 1;
         // In 32-bit two's complement, as the segment ordinals' difference is taken modulo 2^32.
@@ -492,7 +139,7 @@ public:
     }
 
     bool IsEmpty() const {
-        Guard guard(this);
+        Guard guard(m_reclaimer);
         return IsEmptyInFlight(guard);
     }
 
@@ -530,13 +177,11 @@ public:
     // Segments unlinked from the chain and not yet released; for soak tests.
     int64_t RetiredSegmentCount() const noexcept { return m_reclaimer.PendingCount(); }
 
-    // What RetiredSegmentCount stays within while no snapshot is live (nor has been since the last scan) and at
-    // most `threads` threads work on the queue: per thread, what its two hazards protect, what a scan of it holds out
-    // of the cells, a retirement it is filing and one whose scan it has not run yet; plus the retirements between two
-    // scans. It does not depend on how long the queue has run.
-    static constexpr int64_t RetiredBound(int32_t threads) noexcept {
-        return (Reclaimer::ClaimBatch + 4) * int64_t{threads} + Reclaimer::ScanEvery;
-    }
+    // What RetiredSegmentCount stays within while no snapshot is live (nor has been since the last completed scan
+    // began) and at most `threads` threads work on the queue: per thread, the two segments its hazards held during
+    // that scan, what a scan of it holds out of the cells, and its latest retirement; plus the retirements no
+    // completed scan has covered yet. It does not depend on how long the queue has run.
+    static constexpr int64_t RetiredBound(int32_t threads) noexcept { return Reclaimer::Bound(threads); }
 
     class Segment {
     public:
@@ -551,7 +196,6 @@ public:
 
     private:
         friend class QueueSafe;
-        friend class detail::HazardReclaimer<Segment>;
 
         Segment(int64_t index, QueueSafe* source) noexcept : m_index(index), m_source(source) {}
 
@@ -712,8 +356,8 @@ public:
         alignas(64) std::atomic<int32_t> m_high{-1};
     };
 
-    // Move-only: it holds one snapshot count and one hazard record (protecting the segments still to walk), each
-    // released exactly once (at the end of the walk, on Dispose, on destruction, or when a step fails).
+    // Move-only: it holds one snapshot count and one record of the reclaimer (protecting the segments still to walk),
+    // each released exactly once (at the end of the walk, on Dispose, on destruction, or when a step fails).
     class Enumerator {
     public:
         Enumerator() = default;
@@ -813,57 +457,6 @@ private:
         int32_t tailHigh;
     };
 
-    // The protections of one operation: its thread's two hazards (ThreadHazards) or, when it cannot use those
-    // or holds a range, a record of the queue. An operation that unlinked the segment it protects clears that
-    // hazard and looks, once it is done, whether a scan for segments to release is due.
-    class Guard {
-    public:
-        explicit Guard(const QueueSafe* queue, bool ranged = false) noexcept : m_queue(queue), m_ranged(ranged) {
-            if (!ranged) m_thread = detail::ThreadHazards::Enter();
-            if (m_thread != nullptr) {
-                m_hazards = m_thread->hazard;
-            } else {
-                m_record = queue->m_reclaimer.Acquire();
-                m_hazards = m_record->hazard;
-            }
-        }
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-        ~Guard() {
-            if (m_thread != nullptr) {
-                if (m_unlinked) m_hazards[m_unlinkedSide].store(nullptr, std::memory_order_release);
-                detail::ThreadHazards::Leave();
-            } else {
-                Reclaimer::Release(*m_record);
-            }
-            if (m_ranged) {
-                m_queue->m_reclaimer.ScanIfPending();
-            } else if (m_unlinked) {
-                m_queue->m_reclaimer.ScanIfDue();
-            }
-        }
-
-        Segment* Protect(detail::HazardSide side, const std::atomic<Segment*>& root) noexcept {
-            return detail::ProtectWith(m_hazards[side], root);
-        }
-        detail::Hazard* Hazards() noexcept { return m_hazards; }
-        // The queue's record, when the guard was made ranged.
-        typename Reclaimer::Record* Held() noexcept { return m_record; }
-        void Unlinked(detail::HazardSide side) noexcept {
-            m_unlinked = true;
-            m_unlinkedSide = side;
-        }
-
-    private:
-        const QueueSafe* m_queue;
-        const bool m_ranged;
-        detail::ThreadHazards::Record* m_thread = nullptr;
-        typename Reclaimer::Record* m_record = nullptr;
-        detail::Hazard* m_hazards = nullptr;
-        bool m_unlinked = false;
-        detail::HazardSide m_unlinkedSide = detail::HeadSide;
-    };
-
     class SnapshotScope {
     public:
         explicit SnapshotScope(const QueueSafe* queue) noexcept : m_queue(queue) {
@@ -878,15 +471,15 @@ private:
     };
 
     void EnqueueMoved(T& item) noexcept {
-        Guard guard(this);
+        Guard guard(m_reclaimer);
         SpinWait spin;
         const Segment* full = nullptr;  // a retry on the same segment reads its m_high before raising it
         for (;;) {
-            Segment* tail = guard.Protect(detail::TailSide, m_tail);
+            Segment* tail = guard.Protect(HazardSide::Tail, m_tail);
             auto appended = tail->TryAppend(item, tail == full);
             if (appended == Segment::Append::Stored) return;
             if (appended == Segment::Append::StoredAndGrew) {
-                guard.Unlinked(detail::TailSide);
+                guard.Unlinked(HazardSide::Tail);
                 MakeSpare();
                 return;
             }
@@ -938,14 +531,14 @@ private:
     // The head's successor exists while the head is used up only until the consumer of its slot 31 moves the
     // head: wait for that move rather than report an empty queue.
     bool IsEmptyInFlight(Guard& guard) const {
-        Segment* head = guard.Protect(detail::HeadSide, m_head);
+        Segment* head = guard.Protect(HazardSide::Head, m_head);
         if (!head->IsEmpty()) return false;
         if (head->Next() == nullptr) return true;
         SpinWait spin;
         while (head->IsEmpty()) {
             if (head->Next() == nullptr) return true;
             spin.SpinOnce();
-            head = guard.Protect(detail::HeadSide, m_head);
+            head = guard.Protect(HazardSide::Head, m_head);
         }
         return false;
     }
@@ -953,12 +546,12 @@ private:
     // A consistent reading of the positions, head and tail protected by the two hazards. With a ranged record,
     // the record also gets the range [head, tail] before the final check, whose re-reading of m_head proves that
     // no segment of the range had been unlinked when the range became visible; its hazards are then dropped.
-    Positions GetHeadTailPositions(detail::Hazard* hazards, typename Reclaimer::Record* ranged) const {
+    Positions GetHeadTailPositions(Hazard* hazards, typename Reclaimer::Record* ranged) const {
         SpinWait spin;
         for (;;) {
             Positions p;
-            p.head = detail::ProtectWith(hazards[detail::HeadSide], m_head);
-            p.tail = detail::ProtectWith(hazards[detail::TailSide], m_tail);
+            p.head = ProtectWith(hazards[HazardIndex(HazardSide::Head)], m_head);
+            p.tail = ProtectWith(hazards[HazardIndex(HazardSide::Tail)], m_tail);
             p.headLow = p.head->Low();
             p.tailHigh = p.tail->High();
             if (ranged != nullptr && p.head->m_index <= p.tail->m_index) {
@@ -975,7 +568,7 @@ private:
 
     std::vector<T> ToList() const {
         SnapshotScope snapshot(this);
-        Guard guard(this, true);
+        Guard guard(m_reclaimer, true);
         std::vector<T> list;
         Positions p = GetHeadTailPositions(guard.Hazards(), guard.Held());
         if (p.head == p.tail) {
