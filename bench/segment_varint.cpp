@@ -1,8 +1,22 @@
 // The segment's encoding against protobuf's coded streams, side by side: varint encode and decode of 32- and 64-bit
 // values on seeded data sets by encoded length, strings (ASCII and CJK), and a record of mixed scalars. Before
-// timing, each pair is checked to produce the same bytes. A raw unchecked kernel prices the bounds checks.
+// timing, each pair is checked to produce the same bytes.
 //
-// Names: BM_<what>/<impl>/<data set>; impl is segment, protobuf (coded stream over an array) or raw.
+// Names: BM_<what>/<impl>/<data set>; impl is
+//   segment    the segment's checked calls (Write, ReadUInt32/64, ReadString ...), which run the varint codec's kernel
+//   protobuf   a coded stream over an array
+//   codec      the varint codec's bounded calls (Varint::Encode into a pointer range, Decode32/64 from a span), as
+//              the record cursor and the datagram kernel use them
+//   raw        the codec's kernel with no room check at all (encode only): the price of the segment's checks
+//
+// Work done by each side in the string and record cases (the same, on the well-formed UTF-8 of these data sets):
+//   write  segment:  checks the text is well-formed UTF-8 (it would repair it otherwise), writes the byte count and
+//                    copies the bytes;
+//          protobuf: checks the text with protobuf's own UTF-8 validator (what it does for a proto3 string field),
+//                    writes the byte count and copies the bytes.
+//   read   segment:  reads the count, checks the bytes are well-formed UTF-8 and makes a new std::string of them;
+//          protobuf: reads the count, makes a new std::string of the bytes (ReadString into a fresh string) and
+//                    checks it with the same validator.
 // A single run on a shared machine moves by 20-30%: compare medians of interleaved repetitions
 // (--benchmark_repetitions=10 --benchmark_enable_random_interleaving=true), over more than one process.
 
@@ -17,6 +31,7 @@
 #include <benchmark/benchmark.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/stubs/common.h>
 
 #include <bit>
 #include <cstdint>
@@ -24,11 +39,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "buffers/buffer_pool.h"
 #include "buffers/segment.h"
+#include "buffers/varint.h"
 
 namespace {
 
@@ -38,6 +55,12 @@ using google::protobuf::io::CodedOutputStream;
 using Net::System::Bytes;
 using Net::System::Segment;
 using Net::System::SegmentRef;
+namespace Varint = Net::System::Varint;
+
+// protobuf's UTF-8 check, the one its string fields use.
+bool ProtobufValidUtf8(const std::string& s) {
+    return google::protobuf::internal::IsStructurallyValidUTF8(s.data(), int(s.size()));
+}
 
 constexpr int kValues = 4096;
 
@@ -129,8 +152,15 @@ void CheckVarints(int set) {
         },
         kValues * 10);
     RequireSame(ours, theirs, "varints");
-    // And both read back the values.
+    std::vector<std::uint8_t> codec(std::size_t(kValues) * 10);
+    std::uint8_t* p = codec.data();
+    for (U v : values)
+        p = Varint::Encode(p, codec.data() + codec.size(), v);
+    codec.resize(std::size_t(p - codec.data()));
+    RequireSame(ours, codec, "varints (codec)");
+    // And all read back the values.
     s->Position = 0;
+    std::span<const std::uint8_t> rest(codec);
     CodedInputStream in(theirs.data(), int(theirs.size()));
     for (U v : values) {
         U a, b;
@@ -145,7 +175,19 @@ void CheckVarints(int set) {
             in.ReadVarint64(&x);
             b = x;
         }
-        if (a != v || b != v) {
+        U c;
+        int size;
+        if constexpr (sizeof(U) == 4) {
+            const auto r = Varint::Decode32(rest);
+            c = r.value;
+            size = r.Ok() ? r.size : 0;
+        } else {
+            const auto r = Varint::Decode64(rest);
+            c = r.value;
+            size = r.Ok() ? r.size : 0;
+        }
+        rest = rest.subspan(std::size_t(size));
+        if (a != v || b != v || c != v || size == 0) {
             std::fprintf(stderr, "varints: a value did not read back\n");
             std::abort();
         }
@@ -189,7 +231,23 @@ void BM_EncodeProtobuf(benchmark::State& state, int set) {
     state.SetItemsProcessed(state.iterations() * kValues);
 }
 
-// The unchecked loop, for the price of the bounds checks.
+// The codec's bounded encode into a pointer range.
+template <class U>
+void BM_EncodeCodec(benchmark::State& state, int set) {
+    const auto& values = Values<U>(set);
+    std::vector<std::uint8_t> buf(kValues * 10 + 64);
+    std::uint8_t* const end = buf.data() + buf.size();
+    for (auto _ : state) {
+        std::uint8_t* p = buf.data();
+        for (U v : values)
+            p = Varint::Encode(p, end, v);
+        benchmark::DoNotOptimize(p);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kValues);
+}
+
+// The same kernel with no room check, for the price of the checks.
 template <class U>
 void BM_EncodeRaw(benchmark::State& state, int set) {
     const auto& values = Values<U>(set);
@@ -197,11 +255,10 @@ void BM_EncodeRaw(benchmark::State& state, int set) {
     for (auto _ : state) {
         std::uint8_t* p = buf.data();
         for (U v : values) {
-            while (v >= 0x80) {
-                *p++ = std::uint8_t(v | 0x80);
-                v >>= 7;
-            }
-            *p++ = std::uint8_t(v);
+            if (Varint::IsSingleByte(v))
+                *p++ = std::uint8_t(v);
+            else
+                p = Varint::EncodeLong(p, v, [p](int n) { return p + n; });
         }
         benchmark::DoNotOptimize(p);
         benchmark::ClobberMemory();
@@ -234,6 +291,31 @@ void BM_DecodeSegment(benchmark::State& state, int set) {
                 sum += s.ReadUInt32();
             else
                 sum += s.ReadUInt64();
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kValues);
+}
+
+// The codec's bounded decode from a span, the rest of the input each time.
+template <class U>
+void BM_DecodeCodec(benchmark::State& state, int set) {
+    const auto bytes = Encoded<U>(set);
+    for (auto _ : state) {
+        const std::uint8_t* p = bytes.data();
+        const std::uint8_t* const end = p + bytes.size();
+        U sum = 0;
+        for (int i = 0; i < kValues; ++i) {
+            const std::span<const std::uint8_t> rest(p, std::size_t(end - p));
+            if constexpr (sizeof(U) == 4) {
+                const auto r = Varint::Decode32(rest);
+                sum += r.value;
+                p += r.size;
+            } else {
+                const auto r = Varint::Decode64(rest);
+                sum += r.value;
+                p += r.size;
+            }
         }
         benchmark::DoNotOptimize(sum);
     }
@@ -312,6 +394,7 @@ void CheckStrings(int set) {
                 ProtobufWritten(
                     [&](CodedOutputStream& c) {
                         for (const auto& v : values) {
+                            if (!ProtobufValidUtf8(v)) std::abort();
                             c.WriteVarint32(std::uint32_t(v.size()));
                             c.WriteString(v);
                         }
@@ -341,6 +424,8 @@ void BM_StringWriteProtobuf(benchmark::State& state, int set) {
         ArrayOutputStream aos(buf.data(), int(buf.size()));
         CodedOutputStream cos(&aos);
         for (const auto& v : values) {
+            if (!ProtobufValidUtf8(v)) [[unlikely]]
+                state.SkipWithError("ill-formed UTF-8");
             cos.WriteVarint32(std::uint32_t(v.size()));
             cos.WriteString(v);
         }
@@ -371,11 +456,13 @@ void BM_StringReadProtobuf(benchmark::State& state, int set) {
     const auto bytes = Written(*ref);
     for (auto _ : state) {
         CodedInputStream in(bytes.data(), int(bytes.size()));
-        std::string out;
         for (std::size_t i = 0; i < values.size(); ++i) {
             std::uint32_t n;
             in.ReadVarint32(&n);
+            std::string out;
             in.ReadString(&out, int(n));
+            if (!ProtobufValidUtf8(out)) [[unlikely]]
+                state.SkipWithError("ill-formed UTF-8");
             benchmark::DoNotOptimize(out);
         }
     }
@@ -441,6 +528,8 @@ void WriteRecord(CodedOutputStream& c, const Record& r) {
     const std::uint8_t flags[2] = {std::uint8_t(r.alive ? 1 : 0), r.team};
     c.WriteRaw(flags, 2);
     c.WriteVarint64(std::bit_cast<std::uint64_t>(r.score));
+    if (!ProtobufValidUtf8(r.name)) [[unlikely]]
+        std::abort();
     c.WriteVarint32(std::uint32_t(r.name.size()));
     c.WriteString(r.name);
 }
@@ -539,6 +628,8 @@ void BM_RecordReadProtobuf(benchmark::State& state, int) {
             r.score = std::bit_cast<double>(u64);
             in.ReadVarint32(&u32);
             in.ReadString(&r.name, int(u32));
+            if (!ProtobufValidUtf8(r.name)) [[unlikely]]
+                state.SkipWithError("ill-formed UTF-8");
             benchmark::DoNotOptimize(r);
         }
     }
@@ -551,17 +642,21 @@ int Register() {
         const std::string set = k32[i].name;
         benchmark::RegisterBenchmark(("BM_Encode32/segment/" + set).c_str(), BM_EncodeSegment<std::uint32_t>, i);
         benchmark::RegisterBenchmark(("BM_Encode32/protobuf/" + set).c_str(), BM_EncodeProtobuf<std::uint32_t>, i);
+        benchmark::RegisterBenchmark(("BM_Encode32/codec/" + set).c_str(), BM_EncodeCodec<std::uint32_t>, i);
         benchmark::RegisterBenchmark(("BM_Encode32/raw/" + set).c_str(), BM_EncodeRaw<std::uint32_t>, i);
         benchmark::RegisterBenchmark(("BM_Decode32/segment/" + set).c_str(), BM_DecodeSegment<std::uint32_t>, i);
         benchmark::RegisterBenchmark(("BM_Decode32/protobuf/" + set).c_str(), BM_DecodeProtobuf<std::uint32_t>, i);
+        benchmark::RegisterBenchmark(("BM_Decode32/codec/" + set).c_str(), BM_DecodeCodec<std::uint32_t>, i);
     }
     for (int i = 0; i < int(std::size(k64)); ++i) {
         const std::string set = k64[i].name;
         benchmark::RegisterBenchmark(("BM_Encode64/segment/" + set).c_str(), BM_EncodeSegment<std::uint64_t>, i);
         benchmark::RegisterBenchmark(("BM_Encode64/protobuf/" + set).c_str(), BM_EncodeProtobuf<std::uint64_t>, i);
+        benchmark::RegisterBenchmark(("BM_Encode64/codec/" + set).c_str(), BM_EncodeCodec<std::uint64_t>, i);
         benchmark::RegisterBenchmark(("BM_Encode64/raw/" + set).c_str(), BM_EncodeRaw<std::uint64_t>, i);
         benchmark::RegisterBenchmark(("BM_Decode64/segment/" + set).c_str(), BM_DecodeSegment<std::uint64_t>, i);
         benchmark::RegisterBenchmark(("BM_Decode64/protobuf/" + set).c_str(), BM_DecodeProtobuf<std::uint64_t>, i);
+        benchmark::RegisterBenchmark(("BM_Decode64/codec/" + set).c_str(), BM_DecodeCodec<std::uint64_t>, i);
     }
     for (int i = 0; i < int(std::size(kStrings)); ++i) {
         const std::string set = kStrings[i].name;

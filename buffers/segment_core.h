@@ -33,6 +33,7 @@
 // it was, except a malformed varint (Position past the bytes examined) and the count that an array or string read
 // consumed before failing; raw blocks and array copies are checked whole, before anything is written.
 
+#include <algorithm>
 #include <bit>
 #include <concepts>
 #include <cstdint>
@@ -46,6 +47,7 @@
 
 #include "buffers/bytes.h"
 #include "buffers/enum_hash.h"
+#include "buffers/varint.h"
 #include "runtime/reflection/builtin_types.h"
 #include "runtime/reflection/collections.h"
 #include "runtime/reflection/value.h"
@@ -198,9 +200,9 @@ public:
     void Write(std::int8_t value) { PutByte(std::uint8_t(value)); }
     void Write(bool value) { PutByte(value ? 1 : 0); }
 
-    void Write(std::uint16_t value) { PutVarint<3>(value); }
-    void Write(std::uint32_t value) { PutVarint<5>(value); }
-    void Write(std::uint64_t value) { PutVarint<10>(value); }
+    void Write(std::uint16_t value) { PutVarint(value); }
+    void Write(std::uint32_t value) { PutVarint(value); }
+    void Write(std::uint64_t value) { PutVarint(value); }
     void Write(std::int16_t value) { Write(std::uint16_t(value)); }
     void Write(char16_t value) { Write(std::uint16_t(value)); }
     void Write(std::int32_t value) { Write(std::uint32_t(value)); }
@@ -480,21 +482,21 @@ private:
         return Buffer.Data()[std::uint32_t(pos)];
     }
 
-    // Varint writes. The bytes are stored through char8_t, which unlike unsigned char is no aliasing type: the
-    // compiler knows such a store cannot change the segment's own fields, so a caller's loop of writes keeps Buffer's
-    // pointer and length in registers instead of reloading both after every byte. (Buffer's storage is calloc'd or an
-    // array of bytes, where C++20 creates the char8_t objects such stores need implicitly; every reader reads the
-    // bytes as unsigned char, which may read any object.) For the same reason no path makes a call that returns: the
-    // failures throw from out of line, the rare near-end form is inline.
+    // Varint writes, through the varint codec (buffers/varint.h). The bytes are stored through char8_t, which unlike
+    // unsigned char is no aliasing type: the compiler knows such a store cannot change the segment's own fields, so a
+    // caller's loop of writes keeps Buffer's pointer and length in registers instead of reloading both after every
+    // byte. (Buffer's storage is calloc'd or an array of bytes, where C++20 creates the char8_t objects such stores
+    // need implicitly; every reader reads the bytes as unsigned char, which may read any object.) For the same reason
+    // no path makes a call that returns: the failures throw from out of line, the rare near-end form is inline.
     //
     // A single-byte value is the common case and is tested first, against one byte of room; it is a straight run
     // with nothing else in its way.
-    template <int MaxBytes, class U>
+    template <class U>
     [[gnu::always_inline]] void PutVarint(U v) {
         const std::size_t pos = std::uint32_t(Position);
         const std::size_t len = std::uint32_t(Buffer.Length());
         char8_t* const data = reinterpret_cast<char8_t*>(Buffer.Data());
-        if (v < 0x80) [[likely]] {
+        if (Varint::IsSingleByte(v)) [[likely]] {
             if (pos < len) [[likely]] {
                 data[pos] = char8_t(v);
                 Position = std::int32_t(pos + 1);
@@ -502,243 +504,98 @@ private:
             }
             PutByteSlow();
         }
-        PutVarintLonger<MaxBytes>(v, data, pos, len);
+        PutVarintLonger(v, data, pos, len);
     }
 
-    // The rest of PutVarint. A longer value is checked once for the room of the longest form and then written
-    // without further checks. The length is found by comparing the value against the group boundaries, shortest
-    // first; 2 and 3 bytes go byte by byte, 4 whole groups as one word (Groups4), a 64-bit value past 4 bytes in the
-    // same way again from group 4. Each exit stores the cursor itself, so that no exit waits on a length computed
-    // elsewhere. Not forced inline (unlike PutVarint): the compiler inlines it where it pays, a loop of writes for
-    // one; forced, it made every Write so large that a run of different writes (a record) stopped inlining them.
-    template <int MaxBytes, class U>
+    // The rest of PutVarint. A longer value is checked once for the room of the longest form and then written by the
+    // codec's kernel without further checks; each of its exits stores the cursor itself. Not forced inline (unlike
+    // PutVarint): the compiler inlines it where it pays, a loop of writes for one; forced, it made every Write so
+    // large that a run of different writes (a record) stopped inlining them.
+    template <class U>
     void PutVarintLonger(U v, char8_t* data, std::size_t pos, std::size_t len) {
-        if (pos + MaxBytes > len) [[unlikely]] {
+        if (pos + std::size_t(Varint::MaxSize<U>) > len) [[unlikely]] {
             PutVarintNearEnd(v, data, pos, len);
             return;
         }
-        char8_t* const d = data + pos;
-        if (v < (1u << 14)) {
-            Put2(d, std::uint32_t(v));
-            Position = std::int32_t(pos + 2);
-            return;
-        }
-        if constexpr (MaxBytes == 3) {
-            Put3(d, std::uint32_t(v));
-            Position = std::int32_t(pos + 3);
-        } else {
-            if (v < (1u << 21)) {
-                Put3(d, std::uint32_t(v));
-                Position = std::int32_t(pos + 3);
-                return;
-            }
-            const std::uint32_t low = Groups4(std::uint32_t(v));
-            if (v < (1u << 28)) {
-                Store32(d, low | 0x00808080u);
-                Position = std::int32_t(pos + 4);
-                return;
-            }
-            Store32(d, low | 0x80808080u);
-            if constexpr (MaxBytes == 5) {
-                d[4] = char8_t(v >> 28);
-                Position = std::int32_t(pos + 5);
-            } else {
-                const std::uint64_t w = v >> 28;  // groups 4 and up: 1 .. 6 more bytes
-                if (w < 0x80) {
-                    d[4] = char8_t(w);
-                    Position = std::int32_t(pos + 5);
-                    return;
-                }
-                if (w < (1u << 14)) {
-                    Put2(d + 4, std::uint32_t(w));
-                    Position = std::int32_t(pos + 6);
-                    return;
-                }
-                if (w < (1u << 21)) {
-                    Put3(d + 4, std::uint32_t(w));
-                    Position = std::int32_t(pos + 7);
-                    return;
-                }
-                const std::uint32_t high = Groups4(std::uint32_t(w));
-                if (w < (1u << 28)) {
-                    Store32(d + 4, high | 0x00808080u);
-                    Position = std::int32_t(pos + 8);
-                    return;
-                }
-                Store32(d + 4, high | 0x80808080u);
-                // The top byte holds the last 8 bits: its bit 7 is the continuation bit of a tenth byte 01.
-                const auto top = char8_t(w >> 28);
-                d[8] = top;
-                if (top < 0x80) {
-                    Position = std::int32_t(pos + 9);
-                    return;
-                }
-                d[9] = 1;
-                Position = std::int32_t(pos + 10);
-            }
-        }
+        Varint::EncodeLong(data + pos, v, [this, pos](int n) { Position = std::int32_t(pos + std::size_t(n)); });
     }
 
-    // Fewer than MaxBytes bytes of room (or Position outside Buffer, or no Buffer): byte by byte, each checked
-    // before it is written. A byte outside Buffer fails with the bytes before it written (PutVarintFailure).
+    // Less room than the longest form (or Position outside Buffer, or no Buffer): byte by byte, each checked before it
+    // is written. A byte outside Buffer fails with the bytes before it written (PutVarintFailure).
     template <class U>
     [[gnu::always_inline, gnu::cold]] void PutVarintNearEnd(U v, char8_t* data, std::size_t pos, std::size_t len) {
-#pragma GCC unroll 1
-        do {
-            auto b = char8_t(v & 0x7F);
-            v >>= 7;
-            if (v) b |= 0x80;
-            if (pos >= len) PutVarintFailure(std::uint32_t(pos));
-            data[pos++] = b;
-        } while (v);
-        Position = std::int32_t(pos);
-    }
-
-    // A value of 2 bytes (2^7 <= v < 2^14), of 3 bytes (2^14 <= v < 2^21).
-    [[gnu::always_inline]] static void Put2(char8_t* d, std::uint32_t v) noexcept {
-        d[0] = char8_t(v | 0x80);
-        d[1] = char8_t(v >> 7);
-    }
-    [[gnu::always_inline]] static void Put3(char8_t* d, std::uint32_t v) noexcept {
-        d[0] = char8_t(v | 0x80);
-        d[1] = char8_t((v >> 7) | 0x80);
-        d[2] = char8_t(v >> 14);
-    }
-
-    // Groups 0 .. 3 of v (its low 28 bits) as 4 bytes of 7 bits each, bit 7 of every byte clear. Two steps: groups
-    // 2 and 3 move up 2 bits (adding 3 times themselves), then groups 1 and 3 move up 1 more (adding themselves).
-    [[gnu::always_inline]] static std::uint32_t Groups4(std::uint32_t v) noexcept {
-        v &= 0x0FFFFFFFu;
-        v += 3 * (v & 0x0FFFC000u);
-        v += v & 0x3F803F80u;
-        return v;
-    }
-
-    // 4 bytes, little-endian (the compiler merges the byte stores into one).
-    [[gnu::always_inline]] static void Store32(char8_t* d, std::uint32_t w) noexcept {
-        d[0] = char8_t(w);
-        d[1] = char8_t(w >> 8);
-        d[2] = char8_t(w >> 16);
-        d[3] = char8_t(w >> 24);
-    }
-
-    // Decodes the rest of a varint32 whose first byte `first` has bit 0x80 set, from the at least 4 readable bytes
-    // that follow it at q: the bytes taken in all, or 0 when malformed. Each step adds the next group and removes
-    // the previous byte's continuation bit ((b - 1) << 7k); 32-bit arithmetic drops what the fifth byte carries
-    // above bit 31.
-    [[gnu::always_inline]] static int DecodeVarint32Tail(std::uint32_t first, const std::uint8_t* q,
-                                                         std::uint32_t& out) noexcept {
-        std::uint32_t r = first;
-        std::uint32_t b = q[0];
-        r += (b - 1) << 7;
-        if (b < 0x80) {
-            out = r;
-            return 2;
-        }
-        b = q[1];
-        r += (b - 1) << 14;
-        if (b < 0x80) {
-            out = r;
-            return 3;
-        }
-        b = q[2];
-        r += (b - 1) << 21;
-        if (b < 0x80) {
-            out = r;
-            return 4;
-        }
-        b = q[3];
-        r += (b - 1) << 28;
-        out = r;
-        return b < 0x80 ? 5 : 0;
-    }
-
-    // The same for a varint64, from the at least 9 readable bytes after the first.
-    [[gnu::always_inline]] static int DecodeVarint64Tail(std::uint64_t first, const std::uint8_t* q,
-                                                         std::uint64_t& out) noexcept {
-        std::uint64_t r = first;
-#pragma GCC unroll 10
-        for (int i = 1; i < 10; ++i) {
-            const std::uint64_t b = q[i - 1];
-            r += (b - 1) << (7 * i);
-            if (b < 0x80) {
-                out = r;
-                return i + 1;
+        if (pos < len) {
+            if (char8_t* const end = Varint::EncodeBytewise(data + pos, data + len, v)) {
+                Position = std::int32_t(end - data);
+                return;
             }
+            pos = len;
         }
-        return 0;
+        PutVarintFailure(std::uint32_t(pos));
     }
 
     // Varint reads. The single-byte case first; the longer forms are laid out away from it (cold as far as layout
     // goes, not rare), so that the single-byte path stays a straight run. No path makes a call that returns (the
     // failures throw, the rare near-end form is inline), so a caller's loop keeps Buffer's pointer and length in
     // registers across reads; the cursor is worked in 64 bits and stored once, at the end.
-    template <class U, int MaxBytes>
+    template <class U>
     [[gnu::always_inline]] U TakeVarint() {
         const std::size_t pos = std::uint32_t(Position);
         const std::size_t len = std::uint32_t(Buffer.Length());
         const std::uint8_t* const data = Buffer.Data();
         std::size_t next;
         U r;
-        if (pos < len && data[pos] < 0x80) [[likely]] {
+        if (pos < len && Varint::IsLast(data[pos])) [[likely]] {
             r = data[pos];
             next = pos + 1;
         } else {
-            r = TakeVarintLong<U, MaxBytes>(data, pos, len, next);
+            r = TakeVarintLong<U>(data, pos, len, next);
         }
         Position = std::int32_t(next);
         return r;
     }
 
-    template <class U, int MaxBytes>
+    template <class U>
     [[gnu::always_inline, gnu::cold]] U TakeVarintLong(const std::uint8_t* data, std::size_t pos, std::size_t len,
                                                        std::size_t& next) {
         U r;
-        if (pos + MaxBytes <= len) [[likely]] {
+        if (pos + std::size_t(Varint::MaxSize<U>) <= len) [[likely]] {
             // The bytes after the first are addressed from pos + 1, so that the single-byte path keeps its plain
             // indexed load instead of sharing an address computed for these.
             const std::uint8_t* const q = data + (pos + 1);
             int n;
-            if constexpr (MaxBytes == 5)
-                n = DecodeVarint32Tail(data[pos], q, r);
+            if constexpr (Varint::MaxSize<U> == 5)
+                n = Varint::DecodeTail32(data[pos], q, r);
             else
-                n = DecodeVarint64Tail(data[pos], q, r);
+                n = Varint::DecodeTail64(data[pos], q, r);
             if (n == 0) [[unlikely]]
-                Malformed(MaxBytes);
+                Malformed(Varint::MaxSize<U>);
             next = pos + n;
         } else {
-            r = TakeVarintNearEnd<U, MaxBytes>(data, pos, len, next);
+            r = TakeVarintNearEnd<U>(data, pos, len, next);
         }
         return r;
     }
 
-    // Fewer than MaxBytes bytes left (or Position outside Buffer): byte by byte, each byte checked before it is read.
-    // A byte outside Buffer is an IndexOutOfRangeException (NullReferenceException when closed), Position unmoved;
-    // MaxBytes bytes all carrying the continuation bit are malformed. Sets `next` to the new cursor.
-    template <class U, int MaxBytes>
+    // Fewer than the longest form's bytes left (or Position outside Buffer), so never malformed: a varint cut off by
+    // the end of Buffer is an IndexOutOfRangeException (NullReferenceException when closed), Position unmoved. Sets
+    // `next` to the new cursor.
+    template <class U>
     [[gnu::always_inline]] U TakeVarintNearEnd(const std::uint8_t* data, std::size_t pos, std::size_t len,
                                                std::size_t& next) {
-        std::uint64_t r = 0;
-#pragma GCC unroll 1
-        for (int i = 0; i < MaxBytes; ++i) {
-            const std::size_t idx = pos + i;
-            if (idx >= len) [[unlikely]]
-                RawRangeFailure();
-            const std::uint8_t b = data[idx];
-            r |= std::uint64_t(b & 0x7F) << (7 * i);
-            if (b < 0x80) {
-                next = idx + 1;
-                return U(r);
-            }
-        }
-        Malformed(MaxBytes);
+        const Varint::Decoded<U> r = Varint::DecodeBytewise<U>(data, pos, len);
+        if (!r.Ok()) [[unlikely]]
+            RawRangeFailure();
+        // Never past len; the bound lets the compiler keep the cursor in 64 bits across the caller's loop.
+        next = std::min(pos + std::size_t(r.size), len);
+        return r.value;
     }
 
     [[gnu::always_inline]] std::uint32_t TakeVarint32() {
-        return TakeVarint<std::uint32_t, 5>();
+        return TakeVarint<std::uint32_t>();
     }
     [[gnu::always_inline]] std::uint64_t TakeVarint64() {
-        return TakeVarint<std::uint64_t, 10>();
+        return TakeVarint<std::uint64_t>();
     }
 
     template <class U>

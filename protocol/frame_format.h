@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "buffers/varint.h"
+
 namespace Net::Protocol {
 
 inline constexpr std::uint8_t LeadCall = 0x44;  // 'D'
@@ -42,14 +44,9 @@ constexpr bool IsRelayCommand(std::uint8_t cmd) noexcept {
     return (cmd >= 3 && cmd <= 7) || cmd == 23;
 }
 
-// Bytes of the varint form of n (its 32-bit pattern).
+// Bytes of the varint form of n (its 32-bit pattern): the record head's length field.
 constexpr std::int32_t VarintSize(std::uint32_t n) noexcept {
-    std::int32_t size = 1;
-    while (n >= 0x80) {
-        n >>= 7;
-        ++size;
-    }
-    return size;
+    return System::Varint::Size(n);
 }
 
 }  // namespace Net::Protocol

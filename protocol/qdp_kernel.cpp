@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "buffers/varint.h"
 #include "containers/exception.h"
 #include "engine/clock.h"
 #include "runtime/logging/n_debug.h"
@@ -15,6 +16,7 @@ using Net::Share::RTState;
 using Net::System::BufferPool;
 using Net::System::Bytes;
 using Net::System::SegmentRef;
+namespace Varint = Net::System::Varint;
 
 namespace {
 
@@ -30,43 +32,18 @@ bool Due(std::uint32_t now, std::uint32_t deadline, std::uint32_t span) {
     return std::int32_t(now - deadline) >= 0 || deadline - now > span;
 }
 
-int VarintSize(std::uint32_t v) {
-    int n = 1;
-    while (v >= 0x80) {
-        v >>= 7;
-        ++n;
-    }
-    return n;
-}
-
-std::uint8_t* PutVarint(std::uint8_t* p, std::uint32_t v) {
-    while (v >= 0x80) {
-        *p++ = std::uint8_t(v | 0x80);
-        v >>= 7;
-    }
-    *p++ = std::uint8_t(v);
-    return p;
-}
-
 // A bounded reader over one datagram.
 class Cursor {
 public:
     explicit Cursor(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
-    // An unsigned LEB128 varint of at most 5 bytes, low 32 bits kept; false when
-    // cut off or longer.
+    // A varint32 (low 32 bits kept); false, with `value` untouched, when cut off or malformed.
     bool Varint(std::uint32_t& value) {
-        std::uint32_t v = 0;
-        for (int shift = 0; shift < 35; shift += 7) {
-            if (pos_ >= bytes_.size()) return false;
-            const std::uint8_t b = bytes_[pos_++];
-            v |= std::uint32_t(b & 0x7F) << shift;
-            if (!(b & 0x80)) {
-                value = v;
-                return true;
-            }
-        }
-        return false;
+        const auto r = Net::System::Varint::Decode32(bytes_.subspan(pos_));
+        if (!r.Ok()) return false;
+        pos_ += std::size_t(r.size);
+        value = r.value;
+        return true;
     }
     bool Varint(std::int32_t& value) {
         std::uint32_t v;
@@ -124,16 +101,18 @@ void QdpKernel::Cut() {
     SendPackage package;
     package.total = total;
     package.fragments = FragmentCount(total, MTU);
-    const int head = 1 + VarintSize(pushPackage) + VarintSize(std::uint32_t(total));
+    const int head = 1 + Varint::Size(pushPackage) + Varint::Size(std::uint32_t(total));
     for (std::int32_t i = 0; i < package.fragments; ++i) {
         const std::int32_t offset = i * std::int32_t(MTU);
         const std::int32_t length = std::min<std::int32_t>(MTU, total - offset);
-        Bytes datagram = Bytes::Allocate(head + VarintSize(std::uint32_t(i)) + length);
+        Bytes datagram = Bytes::Allocate(head + Varint::Size(std::uint32_t(i)) + length);
+        // Sized with Varint::Size above, so every field fits.
         std::uint8_t* p = datagram.Data();
+        std::uint8_t* const end = p + datagram.Length();
         *p++ = Cmd::Frame;
-        p = PutVarint(p, pushPackage);
-        p = PutVarint(p, std::uint32_t(i));
-        p = PutVarint(p, std::uint32_t(total));
+        p = Varint::Encode(p, end, pushPackage);
+        p = Varint::Encode(p, end, std::uint32_t(i));
+        p = Varint::Encode(p, end, std::uint32_t(total));
         std::memcpy(p, message.Data() + offset, std::size_t(length));
         DataFrame& frame = package.frames[i];
         frame.hashCode = i;
@@ -297,12 +276,13 @@ void QdpKernel::Deliver(std::int32_t received, std::int32_t fragments) {
 
 void QdpKernel::SendAck(std::uint32_t package, std::int32_t index, std::int32_t total) {
     if (!OnSender) return;
-    std::uint8_t ack[16];
+    std::uint8_t ack[1 + 3 * Varint::MaxSize<std::uint32_t>];
     std::uint8_t* p = ack;
+    std::uint8_t* const end = ack + sizeof ack;
     *p++ = Cmd::Ack;
-    p = PutVarint(p, package);
-    p = PutVarint(p, std::uint32_t(index));
-    p = PutVarint(p, std::uint32_t(total));
+    p = Varint::Encode(p, end, package);
+    p = Varint::Encode(p, end, std::uint32_t(index));
+    p = Varint::Encode(p, end, std::uint32_t(total));
     OnSender(std::span<const std::uint8_t>(ack, std::size_t(p - ack)));
 }
 

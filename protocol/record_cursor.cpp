@@ -7,25 +7,30 @@ namespace Net::Protocol {
 
 bool TryReadVarint(const std::uint8_t* data, std::size_t end, std::size_t* pos, int maxBytes,
                    std::uint64_t* value) noexcept {
-    std::uint64_t result = 0;
-    std::size_t p = *pos;
-    for (int i = 0; i < maxBytes; ++i) {
-        if (p >= end) return false;
-        const std::uint8_t b = data[p++];
-        result |= std::uint64_t(b & 0x7F) << (7 * i);
-        if (b < 0x80) {
-            *pos = p;
-            *value = result;
-            return true;
-        }
-    }
-    return false;
+    if (*pos >= end) return false;
+    const std::span<const std::uint8_t> in(data + *pos, end - *pos);
+    const auto take = [&](const auto& r) {
+        if (!r.Ok()) return false;
+        *pos += std::size_t(r.size);
+        *value = r.value;
+        return true;
+    };
+    return maxBytes == System::Varint::MaxSize<std::uint64_t> ? take(System::Varint::Decode64(in))
+                                                              : take(System::Varint::Decode32(in));
 }
 
 namespace {
 
 [[noreturn]] void Cut() {
     throw IndexOutOfRangeException("The record ends before the field.");
+}
+
+// A varint the payload does not hold whole: cut off by its end, or malformed (the longest form's last byte has the
+// continuation bit).
+[[noreturn]] void BadVarint(System::Varint::Status status) {
+    if (status == System::Varint::Status::Malformed)
+        throw FormatException("Too many bytes in what should have been a 7-bit encoded integer.");
+    Cut();
 }
 
 }  // namespace
@@ -36,28 +41,17 @@ std::uint8_t RecordReader::ReadByte() {
 }
 
 std::uint32_t RecordReader::ReadUInt32() {
-    std::uint64_t v = 0;
-    std::size_t p = pos_;
-    if (!TryReadVarint(data_.data(), data_.size(), &p, 5, &v)) {
-        // Cut off, or five bytes all with the continuation bit.
-        if (data_.size() - pos_ >= 5)
-            throw FormatException("Too many bytes in what should have been a 7-bit encoded integer.");
-        Cut();
-    }
-    pos_ = p;
-    return std::uint32_t(v);
+    const auto r = System::Varint::Decode32(data_.subspan(pos_));
+    if (!r.Ok()) BadVarint(r.status);
+    pos_ += std::size_t(r.size);
+    return r.value;
 }
 
 std::uint64_t RecordReader::ReadUInt64() {
-    std::uint64_t v = 0;
-    std::size_t p = pos_;
-    if (!TryReadVarint(data_.data(), data_.size(), &p, 10, &v)) {
-        if (data_.size() - pos_ >= 10)
-            throw FormatException("Too many bytes in what should have been a 7-bit encoded integer.");
-        Cut();
-    }
-    pos_ = p;
-    return v;
+    const auto r = System::Varint::Decode64(data_.subspan(pos_));
+    if (!r.Ok()) BadVarint(r.status);
+    pos_ += std::size_t(r.size);
+    return r.value;
 }
 
 std::uint32_t RecordReader::ReadFixed32() {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "buffers/bytes.h"
+#include "buffers/varint.h"
 
 namespace Net::Protocol {
 
@@ -82,19 +83,17 @@ public:
 private:
     template <class U>
     void WriteVarint(U v) {
-        while (v >= 0x80) {
-            bytes_.push_back(std::uint8_t(v | 0x80));
-            v >>= 7;
-        }
-        bytes_.push_back(std::uint8_t(v));
+        std::uint8_t form[System::Varint::MaxSize<U>];
+        std::uint8_t* const end = System::Varint::Encode(form, form + sizeof form, v);
+        bytes_.insert(bytes_.end(), &form[0], end);
     }
 
     std::vector<std::uint8_t> bytes_;
 };
 
-// Reads one unsigned LEB128 varint of at most `maxBytes` bytes from [*pos, end) of `data`; false when it is cut
-// off by `end` or malformed (the last allowed byte has its continuation bit). *pos moves past it on success only.
-// The frame reader's record-head parse; RecordReader builds on it.
+// Reads one varint from [*pos, end) of `data`: a varint64 for a `maxBytes` of 10, else a varint32 (5 bytes at most,
+// low 32 bits kept). False when it is cut off by `end` or malformed; *pos moves past it, and *value is set, on
+// success only. The frame reader's record-head parse, over the varint codec.
 bool TryReadVarint(const std::uint8_t* data, std::size_t end, std::size_t* pos, int maxBytes,
                    std::uint64_t* value) noexcept;
 
