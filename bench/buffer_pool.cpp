@@ -1,13 +1,16 @@
-// BufferPool against plain new/delete of the same sizes: a take and give-back of the 64 KiB send segment and of a
-// mix of sizes, uncontended and from 8 threads; a miss (a class with nothing idle) against calloc/free; and how
-// long the idle check holds a class lock while it walks 1000 idle segments.
+// BufferPool against what a segment per message would cost without it: a zero-filled new[]() (a fresh framework
+// buffer is zeroed, so that is what the pool saves) and a plain new[]/delete[] (the floor), side by side, for the
+// 256-byte class, the 64 KiB send segment and a mix of sizes, from one thread and from 8; a miss (a class with
+// nothing idle) against calloc/free; and how long the idle check holds a shard lock while it walks 1000 idle
+// segments.
 //
-// Names: BM_<what>/<impl>[/<size>]; impl is pool, newdelete, newdelete_zeroed or calloc.
+// Names: BM_<what>[8T]/<impl>[/<size>]; impl is pool, zeroed, newdelete or calloc. Compare ratios within one run.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -26,63 +29,40 @@ using Net::System::BufferPool;
 using Net::System::SegmentPool;
 using Net::System::SegmentRef;
 
-// Both sides write one byte into what they get, as a user would.
-void BM_TakePushPool(benchmark::State& state) {
-    const auto size = std::int32_t(state.range(0));
-    for (auto _ : state) {
+enum class Impl { Pool, Zeroed, NewDelete };
+
+// One take, one byte written (as a user would) and one give-back.
+template <Impl I>
+inline void TakeUsePush(std::int32_t size) {
+    if constexpr (I == Impl::Pool) {
         SegmentRef s = BufferPool::Take(size);
         s->WriteByte(1);
         s->Dispose();
         benchmark::DoNotOptimize(s.get());
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void BM_TakePushNewDelete(benchmark::State& state) {
-    const auto size = std::size_t(state.range(0));
-    for (auto _ : state) {
-        auto* p = new std::uint8_t[size];
+    } else {
+        auto* p = I == Impl::Zeroed ? new std::uint8_t[std::size_t(size)]() : new std::uint8_t[std::size_t(size)];
         p[0] = 1;
         benchmark::DoNotOptimize(p);
         delete[] p;
     }
-    state.SetItemsProcessed(state.iterations());
 }
 
-// A fresh buffer of this framework is zero-filled (nothing of an earlier user may leak into an unwritten head);
-// value-initialised new is what a segment per message would cost without the pool.
-void BM_TakePushNewDeleteZeroed(benchmark::State& state) {
-    const auto size = std::size_t(state.range(0));
-    for (auto _ : state) {
-        auto* p = new std::uint8_t[size]();
-        p[0] = 1;
-        benchmark::DoNotOptimize(p);
-        delete[] p;
-    }
+template <Impl I>
+void BM_TakePush(benchmark::State& state) {
+    const auto size = std::int32_t(state.range(0));
+    for (auto _ : state)
+        TakeUsePush<I>(size);
     state.SetItemsProcessed(state.iterations());
 }
 
 // Sizes a server sees: small records, send batches, reassembled frames and file chunks.
 constexpr std::int32_t kMixed[] = {300, 1024, 4096, 65536, 65536, 200000, 1 << 20, 65536};
 
-void BM_MixedPool(benchmark::State& state) {
+template <Impl I>
+void BM_Mixed(benchmark::State& state) {
     std::size_t i = 0;
-    for (auto _ : state) {
-        SegmentRef s = BufferPool::Take(kMixed[i++ % std::size(kMixed)]);
-        s->WriteByte(1);
-        s->Dispose();
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void BM_MixedNewDelete(benchmark::State& state) {
-    std::size_t i = 0;
-    for (auto _ : state) {
-        auto* p = new std::uint8_t[std::size_t(kMixed[i++ % std::size(kMixed)])];
-        p[0] = 1;
-        benchmark::DoNotOptimize(p);
-        delete[] p;
-    }
+    for (auto _ : state)
+        TakeUsePush<I>(kMixed[i++ % std::size(kMixed)]);
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -109,8 +89,8 @@ void BM_MissCalloc(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// One idle check over 1000 idle 256-byte segments: the time one class lock is held. After the first two checks
-// the segments are closed; the walk and the reset of every count stay.
+// One idle check over 1000 idle 256-byte segments in one shard: the time that shard's lock is held. After the first
+// two checks the segments are closed; the walk and the reset of every count stay.
 void BM_IdleCheckLockHold(benchmark::State& state) {
     SegmentPool pool;
     std::vector<SegmentRef> taken;
@@ -124,24 +104,24 @@ void BM_IdleCheckLockHold(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 1000);
 }
 
-BENCHMARK(BM_TakePushPool)->Name("BM_TakePush/pool/65536")->Arg(65536);
-BENCHMARK(BM_TakePushNewDelete)->Name("BM_TakePush/newdelete/65536")->Arg(65536);
-BENCHMARK(BM_TakePushNewDeleteZeroed)->Name("BM_TakePush/newdelete_zeroed/65536")->Arg(65536);
-BENCHMARK(BM_TakePushPool)->Name("BM_TakePush/pool/256")->Arg(256);
-BENCHMARK(BM_TakePushNewDelete)->Name("BM_TakePush/newdelete/256")->Arg(256);
-BENCHMARK(BM_TakePushPool)->Name("BM_TakePush8T/pool/65536")->Arg(65536)->Threads(8)->UseRealTime();
-BENCHMARK(BM_TakePushNewDelete)->Name("BM_TakePush8T/newdelete/65536")->Arg(65536)->Threads(8)->UseRealTime();
-BENCHMARK(BM_TakePushNewDeleteZeroed)
-    ->Name("BM_TakePush8T/newdelete_zeroed/65536")
-    ->Arg(65536)
-    ->Threads(8)
-    ->UseRealTime();
-BENCHMARK(BM_MixedPool)->Name("BM_Mixed/pool");
-BENCHMARK(BM_MixedNewDelete)->Name("BM_Mixed/newdelete");
-BENCHMARK(BM_MixedPool)->Name("BM_Mixed8T/pool")->Threads(8)->UseRealTime();
-BENCHMARK(BM_MixedNewDelete)->Name("BM_Mixed8T/newdelete")->Threads(8)->UseRealTime();
-BENCHMARK(BM_MissPool)->Name("BM_Miss/pool/65536")->Arg(65536);
-BENCHMARK(BM_MissCalloc)->Name("BM_Miss/calloc/65536")->Arg(65536);
+#define TARNWELL_SIZED(impl, name, size)                                      \
+    BENCHMARK(BM_TakePush<Impl::impl>)->Name("BM_TakePush/" name)->Arg(size); \
+    BENCHMARK(BM_TakePush<Impl::impl>)->Name("BM_TakePush8T/" name)->Arg(size)->Threads(8)->UseRealTime();
+
+TARNWELL_SIZED(Pool, "pool", 256)
+TARNWELL_SIZED(Zeroed, "zeroed", 256)
+TARNWELL_SIZED(NewDelete, "newdelete", 256)
+TARNWELL_SIZED(Pool, "pool", 65536)
+TARNWELL_SIZED(Zeroed, "zeroed", 65536)
+TARNWELL_SIZED(NewDelete, "newdelete", 65536)
+BENCHMARK(BM_Mixed<Impl::Pool>)->Name("BM_Mixed/pool");
+BENCHMARK(BM_Mixed<Impl::Zeroed>)->Name("BM_Mixed/zeroed");
+BENCHMARK(BM_Mixed<Impl::NewDelete>)->Name("BM_Mixed/newdelete");
+BENCHMARK(BM_Mixed<Impl::Pool>)->Name("BM_Mixed8T/pool")->Threads(8)->UseRealTime();
+BENCHMARK(BM_Mixed<Impl::Zeroed>)->Name("BM_Mixed8T/zeroed")->Threads(8)->UseRealTime();
+BENCHMARK(BM_Mixed<Impl::NewDelete>)->Name("BM_Mixed8T/newdelete")->Threads(8)->UseRealTime();
+BENCHMARK(BM_MissPool)->Name("BM_Miss/pool")->Arg(65536);
+BENCHMARK(BM_MissCalloc)->Name("BM_Miss/calloc")->Arg(65536);
 BENCHMARK(BM_IdleCheckLockHold)->Name("BM_IdleCheck/pool/1000");
 
 }  // namespace

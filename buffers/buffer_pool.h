@@ -10,46 +10,38 @@
 // idle check closes pooled segments not handed out since the previous check, so an idle buffer is released 5 to 10
 // seconds after its return.
 //
-// Shards: each class is split into ShardCount shards that threads own, plus one shared shard. A thread claims the
-// lowest free shard at its first use of a pool and frees it when it ends; threads beyond ShardCount, and a thread whose
-// end has begun, use the shared shard, which only its mutex guards. A segment goes home to the shard of the thread
-// that made or last took it. A take looks in the calling thread's shard (its stack, then the segments that came home
-// to it), then takes the top of another thread's stack where that thread keeps a spare that no handle holds any more
-// (or any idle segment of a shard that nobody owns), and only then makes a new one: taking another thread's last idle
-// segment would only send it looking in a third shard, and segments would chase each other across every core. With
-// one thread the order is exactly last in, first out.
+// Locking. Each class is split into ShardCount shards, each a stack under its own short spin lock (one exchange to
+// take it, a store to release it), and that lock is all that guards a stack and the segments lying in it. A thread
+// claims the lowest free shard at its first use of a pool and frees it when it ends (threads beyond ShardCount share
+// shards in turn). A take pops from the calling thread's shard, then from any shard of the class that holds a
+// segment, and only then makes a new one, outside every lock; a give-back files the segment in the shard of the
+// thread that last took it, so a segment given back on another thread comes home to its taker. With one thread the
+// order is exactly last in, first out. The idle check and IdleCount lock one shard at a time, and the idle check frees
+// the buffers it closes only after it lets go of the lock.
 //
-// Owner's turns: the owner of a shard works on it without any locked instruction. It stores its "busy" flag, passes
-// a compiler barrier and reads the shard's "remote" flag; when "remote" is clear it works, then clears "busy" with a
-// release store. Every other party (a take that borrows, the idle check, IdleCount) locks the shard's mutex, sets
-// "remote", makes every running thread of the process pass a full memory barrier (membarrier, private expedited), and
-// waits until "busy" is clear before it works; it clears "remote" when done. Either that party sees "busy", or the
-// owner sees "remote", and an owner that sees "remote" works under the mutex instead. Where the kernel offers no such
-// barrier, and under ThreadSanitizer, both sides use sequentially consistent flags instead.
+// Give-backs. A segment's take number and a "given back" bit share one atomic word. A give-back names the take it is
+// for and claims it with one compare-and-swap (in use -> given back) before it reads or writes anything else of the
+// segment; a take sets the next number (a release store) once it has popped the segment. So of two give-backs of one
+// take exactly one goes on, a give-back of a take that was given back or handed out again changes nothing, and the
+// winner owns the segment until it files it under the shard's lock: no misuse of a handle can file a segment that
+// another taker holds, and none of it is a data race.
 //
-// Give-backs from other threads: a segment given back by a thread that does not own its home shard is linked onto
-// that shard's "returned" list (one exchange to claim the link, so that two give-backs of one take never both go on,
-// one count for the link, one compare-and-swap). Whoever next holds the shard (its owner once its stack is empty, a
-// borrower where nobody owns it, IdleCount, the idle check) moves the list into the stack, and there refuses any
-// segment that was handed out again or filed since its give-back.
+// Handles. SegmentRef counts with an atomic: a copy adds (relaxed), a drop subtracts (acquire-release), and the drop
+// that reaches zero runs the leak path. Each stack entry holds one count.
 //
-// Handle counts: a stack entry holds one count of its segment. A party other than the owner touches an entry's count
-// only where the entry is all that holds the segment (a borrower takes, and discards, only such an entry). So where
-// the owner gives back a segment that only the caller's handle holds, and where the owner then drops that handle
-// while the entry and the handle are the only two, nothing else can change the count: it is raised and lowered with
-// plain stores, and one thread's take, give-back and drop of its handle cost no locked instruction. A give-back
-// through Push(Segment*) requires the caller to hold a handle on the segment for the length of the call, as Dispose
-// and the handle overload do.
+// Why no per-thread protocol: one uncontended lock per take and per give-back costs a few nanoseconds against the
+// microseconds that a datagram takes to build, send or parse; threads seldom meet on a shard, since each works in its
+// own; and every path that ships is a path that ThreadSanitizer checks.
 
 #include <array>
 #include <atomic>
 #include <bit>
 #include <cstdint>
-#include <memory>
 #include <mutex>
-#include <span>
 
 #include "buffers/segment.h"
+#include "containers/g_stack.h"
+#include "containers/spin_wait.h"
 
 namespace Net::System {
 
@@ -84,9 +76,11 @@ public:
     // A segment of at least `size` bytes, in use (IsDespose false, ReferenceCount + 1), cursors at 0.
     // std::bad_alloc when memory cannot hold a new buffer; the stacks are then unchanged.
     SegmentRef Take(std::int32_t size);
-    // Gives a segment back. NullReferenceException for nullptr; through a handle whose segment was handed out again
-    // since, InvalidOperationException (the segment now belongs to another taker).
+    // Gives back the segment's current take. NullReferenceException for nullptr. The caller holds a handle on the
+    // segment for the length of the call.
     void Push(Segment* segment);
+    // Gives back the handle's own take; InvalidOperationException where the segment was handed out again since (it
+    // now belongs to another taker).
     void Push(const SegmentRef& segment);
     // Wraps an existing array without copying: Offset = Position = index, Count = count. With isRecovery false it
     // never enters the pool. A boxed ArraySegment when BufferPool::SegmentType is ArraySegment. NullReference-
@@ -96,176 +90,84 @@ public:
     // ReferenceCount to 0. Catches everything; always true.
     bool ReferenceCountCheck() noexcept;
 
-    // Segments lying in a class's stack, closed ones included (segments on their way home are filed first).
+    // Segments lying in a class's stacks, closed ones included.
     std::int32_t IdleCount(std::int32_t classIndex) const;
 
-    // Shards per class that threads own; a power of two.
-    static constexpr std::uint32_t ShardCount = detail::OwnedPoolShards;
+    // Shards per class.
+    static constexpr std::uint32_t ShardCount = 16;
 
 private:
     friend class Segment;
 
-    // The shard of the threads that own none.
-    static constexpr std::uint32_t SharedShard = ShardCount;
-    // Stack slots that each shard holds within itself (on cache lines of its own); a stack that outgrows them moves
-    // to the heap.
-    static constexpr std::int32_t ShardCapacity = 16;
+    // A test-and-set lock for the few instructions of a stack operation, backing off through SpinWait.
+    class ShardLock {
+    public:
+        void lock() noexcept {
+            if (!locked_.exchange(true, std::memory_order_acquire)) [[likely]]
+                return;
+            SpinWait spinner;
+            do {
+                while (locked_.load(std::memory_order_relaxed))
+                    spinner.SpinOnce();
+            } while (locked_.exchange(true, std::memory_order_acquire));
+        }
+        void unlock() noexcept { locked_.store(false, std::memory_order_release); }
+
+    private:
+        std::atomic<bool> locked_{false};
+    };
+
+    // Stack slots that each shard reserves at the start.
+    static constexpr std::int32_t ShardCapacity = 8;
 
     struct alignas(64) Shard {
-        std::atomic<std::uint8_t> busy{0};    // the owner's turn; written by the owner only
-        std::atomic<std::uint8_t> remote{0};  // another party holds the shard or waits for it; written under mutex
-        // The stack's count: written by the holder, read by anyone (the idle check skips empty shards by it).
+        mutable ShardLock lock;
+        // The stack's count: written under the lock, read without it to pass over empty shards.
         std::atomic<std::int32_t> size{0};
-        std::int32_t capacity = ShardCapacity;
-        // The stack, the last segment given back on top; each entry holds one count of its segment. It lies in
-        // `reserve` until it outgrows it, then in `grown`.
-        Segment** slots = reserve;
-        std::unique_ptr<Segment*[]> grown;
-        alignas(64) Segment* reserve[ShardCapacity] = {};
-        // Segments given back by other threads, linked through Segment::next_. On a line of its own, so that those
-        // give-backs leave the owner's line alone.
-        alignas(64) std::atomic<Segment*> returned{nullptr};
-        mutable std::mutex mutex;
-
-        // The stack, for its holder.
-        std::int32_t Count() const noexcept { return size.load(std::memory_order_relaxed); }
-        Segment* Top() const noexcept { return slots[std::size_t(Count() - 1)]; }
-        std::span<Segment* const> Entries() const noexcept { return {slots, std::size_t(Count())}; }
-        // Within capacity.
-        void Push(Segment* segment) noexcept {
-            const std::int32_t n = Count();
-            slots[std::size_t(n)] = segment;
-            size.store(n + 1, std::memory_order_relaxed);
-        }
-        Segment* Pop() noexcept {
-            const std::int32_t n = Count() - 1;
-            size.store(n, std::memory_order_relaxed);
-            return slots[std::size_t(n)];
-        }
-        // Room for one more: doubles the capacity when full. std::bad_alloc leaves the stack as it was.
-        void Reserve();
+        // The last segment given back on top; each entry holds one count of its segment.
+        GStack<Segment*> stack{ShardCapacity};
     };
     struct SizeClass {
-        std::array<Shard, ShardCount + 1> shards;
+        std::array<Shard, ShardCount> shards;
     };
-    class OwnerTurn;
-    class Hold;
 
-    friend std::uint32_t detail::ClaimPoolShard() noexcept;
+    // The calling thread's shard, claimed at its first call.
+    static std::uint32_t ShardOfThisThread() noexcept {
+        const std::uint32_t shard = poolShard;
+        return shard < ShardCount ? shard : ClaimShard();
+    }
+    static std::uint32_t ClaimShard() noexcept;
+    static inline thread_local std::uint32_t poolShard = ~0u;
 
-    // Both sides of an owner's turn use sequentially consistent flags: the kernel offers no process-wide barrier, or
-    // ThreadSanitizer, which cannot see one, checks the program. Written once, by FenceMode(), before any turn.
-    static inline bool seqCstFlags = true;
-    // Decides seqCstFlags (and registers for the barrier) at its first call; every thread calls it before its turns.
-    static bool FenceMode() noexcept;
-    // The owner's turn on its own shard (see above); false when another party holds it.
-    static bool BeginTurn(Shard& shard) noexcept;
-    static void EndTurn(Shard& shard) noexcept;
-    // The top of the calling thread's own stack where it may be handed out as it is; nullptr otherwise.
-    Segment* TakeOwnTop(Shard& shard) noexcept;
-    // Readies a segment that lies in no stack for its new taker.
-    static SegmentRef HandOut(Segment* segment) noexcept;
-
-    // Gives back the take `lease` of a segment; with `counted` the caller's own count goes with it (the leak path).
-    // True when the pool keeps that count.
-    bool GiveBack(Segment* segment, std::uint32_t lease, bool counted);
-    // GiveBack past its common case: the mutex, the returned list or no class.
-    [[gnu::noinline]] bool GiveBackSlow(Segment* segment, std::uint32_t lease, bool counted);
-    // The give-back's common case in the owner's turn: files the segment where nothing is out of the common way and
-    // returns true; else changes nothing and returns false.
-    bool TryFileOwn(Shard& shard, Segment* segment, std::uint32_t lease, bool counted) noexcept;
-    // Files a segment in the stack of a held shard; with `addCount` the entry adds a count of its own, else it keeps
-    // the one it is given. False when it is not filed.
-    bool FileIn(Shard& shard, Segment* segment, bool addCount);
-    // Runs `work` on the calling thread's own shard: in a turn, or under the mutex while another party holds it (and
-    // always under the mutex for the shared shard).
-    template <class Work>
-    static decltype(auto) OnOwnShard(Shard& shard, std::uint32_t index, Work&& work);
-    // Pops the first segment of a held shard that may be handed out, discarding closed ones; nullptr when none. With
-    // `onlyUnheld` (a party other than the owner) it stops at an entry that a handle still holds.
-    static Segment* PopUsable(Shard& shard, bool onlyUnheld) noexcept;
-    // Moves a held shard's returned segments into its stack; refused ones are chained onto `refused`.
-    void TakeReturned(Shard& shard, std::uint32_t index, Segment*& refused) noexcept;
-    // Take past its common case: the returned list, another shard or a new segment (class c; -1 above them all).
-    [[gnu::noinline]] SegmentRef TakeSlow(std::int32_t size, std::int32_t c);
-    // Takes from the calling thread's own shard; nullptr when it holds nothing usable.
-    Segment* TakeOwn(Shard& shard, std::uint32_t index);
-    // Takes from another thread's shard where that thread keeps a spare, or nobody owns it; nullptr when none.
-    Segment* Borrow(SizeClass& sc, std::uint32_t home);
-    // Drops a popped entry's count where the segment is not handed out (closed, or filed while still in use).
-    static void Discard(Segment* segment) noexcept;
-    // Clears the "lies in a stack" mark of a segment's buffer as the segment leaves its stack.
-    static void ClearMark(Segment* segment) noexcept;
+    // Files a segment whose take `take` the caller has claimed, in the stack of its class in its home shard; with
+    // `counted` the caller's own count goes with it (the leak path), else the entry adds one. A segment that is not
+    // in use is left as it was, its take unclaimed; one that cannot be filed (no class, a replaced buffer, a buffer
+    // that lies in a stack already) is given back and filed nowhere. True when filed. std::bad_alloc when the stack
+    // cannot grow; the segment is then unclaimed and unchanged.
+    bool File(Segment* segment, std::uint32_t take, bool counted);
+    // The top of a shard's stack where it may be handed out as it is; nullptr otherwise.
+    static Segment* PopTop(Shard& shard) noexcept;
+    // Take past its common case: closed segments to discard, another shard, or a new segment (class c; -1 above them
+    // all).
+    [[gnu::noinline]] SegmentRef TakeSlow(std::int32_t size, std::int32_t c, std::uint32_t home);
+    // Pops the first segment of a shard that may be handed out; closed ones on the way are discarded (their counts
+    // drop after the lock). nullptr when none.
+    static Segment* PopFrom(Shard& shard) noexcept;
     // Makes a new segment for the pool, with one count for the caller.
     Segment* Make(std::int32_t length);
-    // Drops the counts of a chain of refused segments linked through next_, outside every hold.
-    static void ReleaseChain(Segment* chain) noexcept;
+    // Readies a popped or new segment for the calling thread, its new taker.
+    static SegmentRef HandOut(Segment* segment, std::uint32_t home) noexcept;
+    // Drops the count of a stack entry, outside every lock: where it is the last, the leak path runs.
+    static void DropEntry(Segment* segment) noexcept;
+    // Clears the "lies in a stack" mark of a segment's buffer as the segment leaves its stack.
+    static void ClearMark(Segment* segment) noexcept {
+        if (!segment->marked_) return;
+        segment->marked_ = false;
+        if (auto* mark = segment->Buffer.PoolMark()) mark->store(false, std::memory_order_relaxed);
+    }
 
     std::array<SizeClass, ClassCount> classes_;
 };
-
-inline bool SegmentPool::BeginTurn(Shard& shard) noexcept {
-    bool held;
-    if (seqCstFlags) {
-        shard.busy.store(1, std::memory_order_seq_cst);
-        held = shard.remote.load(std::memory_order_seq_cst) == 0;
-    } else {
-        shard.busy.store(1, std::memory_order_relaxed);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        held = shard.remote.load(std::memory_order_acquire) == 0;
-    }
-    if (!held) shard.busy.store(0, std::memory_order_release);
-    return held;
-}
-
-inline void SegmentPool::EndTurn(Shard& shard) noexcept {
-    shard.busy.store(0, std::memory_order_release);
-}
-
-// A segment leaves its stack, or its buffer is released: the buffer lies in none now.
-inline void SegmentPool::ClearMark(Segment* s) noexcept {
-    if (!s->marked_) return;
-    s->marked_ = false;
-    if (auto* mark = s->Buffer.PoolMark()) mark->store(false, std::memory_order_relaxed);
-}
-
-inline Segment* SegmentPool::TakeOwnTop(Shard& shard) noexcept {
-    Segment* s = nullptr;
-    if (BeginTurn(shard)) {
-        if (shard.Count() > 0) {
-            Segment* top = shard.Top();
-            if (top->IsRecovery && top->IsDespose) {
-                shard.Pop();
-                top->filed_.store(false, std::memory_order_relaxed);
-                ClearMark(top);
-                s = top;
-            }
-        }
-        EndTurn(shard);
-    }
-    return s;
-}
-
-inline SegmentRef SegmentPool::HandOut(Segment* s) noexcept {
-    // The segment lies in no stack now: only this taker sees it, so its fields need no atomics.
-    s->shard_.store(std::uint8_t(detail::poolShard), std::memory_order_relaxed);
-    s->IsDespose = false;
-    s->ReferenceCount += 1;
-    s->Init();
-    const std::uint32_t lease = s->lease_.load(std::memory_order_relaxed) + 1;
-    s->lease_.store(lease, std::memory_order_relaxed);
-    return SegmentRef(s, lease, SegmentRef::AdoptCount{});
-}
-
-inline SegmentRef SegmentPool::Take(std::int32_t size) {
-    const std::uint32_t home = detail::poolShard;
-    const std::int32_t c = ClassOf(size);
-    if (home < ShardCount && c >= 0) [[likely]] {
-        // The common case: the top of this thread's own stack, in a turn.
-        if (Segment* s = TakeOwnTop(classes_[std::size_t(c)].shards[home])) return HandOut(s);
-    }
-    return TakeSlow(size, c);
-}
 
 constexpr std::int32_t SegmentPool::ClassOf(std::int32_t size) noexcept {
     if (size <= 256) return 0;
@@ -274,6 +176,100 @@ constexpr std::int32_t SegmentPool::ClassOf(std::int32_t size) noexcept {
     if (w <= 16) return w - 8;
     const int k = w - 1;
     return (std::int64_t(size) <= 3 * (std::int64_t(1) << (k - 1)) ? 9 : 10) + 2 * (k - 16);
+}
+
+// The common cases of a take and a give-back are inline, so that a handle and its segment stay in registers.
+
+inline Segment* SegmentPool::PopTop(Shard& shard) noexcept {
+    if (shard.size.load(std::memory_order_relaxed) == 0) return nullptr;
+    Segment* s = nullptr;
+    std::lock_guard guard(shard.lock);
+    if (shard.stack.Count() > 0) {
+        Segment* top = shard.stack.Peek();
+        if (top->IsRecovery && top->IsDespose) {
+            shard.stack.Pop();
+            shard.size.store(shard.stack.Count(), std::memory_order_relaxed);
+            ClearMark(top);
+            s = top;
+        }
+    }
+    return s;
+}
+
+inline SegmentRef SegmentPool::HandOut(Segment* s, std::uint32_t home) noexcept {
+    // The segment lies in no stack now: only this taker reaches it.
+    s->home_ = std::uint8_t(home);
+    s->IsDespose = false;
+    s->ReferenceCount += 1;
+    s->Init();
+    const std::uint32_t take = (s->CurrentTake() + 1) & 0x7FFFFFFFu;
+    // Release: a give-back of this take, claimed on another thread, sees what was written here.
+    s->take_.store(take << 1, std::memory_order_release);
+    return SegmentRef(s, take, SegmentRef::AdoptCount{});
+}
+
+inline SegmentRef SegmentPool::Take(std::int32_t size) {
+    const std::uint32_t home = ShardOfThisThread();
+    const std::int32_t c = ClassOf(size);
+    if (c >= 0) [[likely]] {
+        if (Segment* s = PopTop(classes_[std::size_t(c)].shards[home])) return HandOut(s, home);
+    }
+    return TakeSlow(size, c, home);
+}
+
+inline bool SegmentPool::File(Segment* s, std::uint32_t take, bool counted) {
+    // The claim makes this thread the segment's only owner until it lies in a stack.
+    if (!s->IsRecovery || s->IsDespose) [[unlikely]] {
+        s->Unclaim(take);  // not in use: a wrapper, a closed segment
+        return false;
+    }
+    const std::int32_t c = ExactClassOf(s->Length);
+    if (c < 0 || s->Buffer.Length() != s->Length) [[unlikely]] {
+        s->IsDespose = true;  // no class has its length, or its buffer was replaced: given back, filed nowhere
+        return false;
+    }
+    const std::uint32_t home = s->home_ < ShardCount ? s->home_ : ShardOfThisThread();
+    Shard& sh = classes_[std::size_t(c)].shards[home];
+    // A buffer that another segment shares may already lie in a stack (of any shard): handing it out twice would
+    // give one buffer to two takers. A buffer that nothing else holds lies in no stack, and nothing can come to share
+    // it while it lies in this one, so it needs no mark.
+    auto* mark = s->Buffer.UseCount() > 1 ? s->Buffer.PoolMark() : nullptr;
+    std::lock_guard guard(sh.lock);
+    if (mark) [[unlikely]] {
+        if (mark->exchange(true, std::memory_order_acq_rel)) {
+            s->IsDespose = true;  // given back, filed nowhere
+            return false;
+        }
+        s->marked_ = true;
+    }
+    try {
+        sh.stack.Push(s);
+    } catch (...) {
+        ClearMark(s);
+        s->Unclaim(take);
+        throw;
+    }
+    sh.size.store(sh.stack.Count(), std::memory_order_relaxed);
+    // Everything is written before the lock is released: a take may pop the segment right after.
+    if (!counted) s->refs_.fetch_add(1, std::memory_order_relaxed);  // the entry's count
+    s->pool_ = this;                                                 // it belongs to the pool it lies in
+    s->IsDespose = true;
+    return true;
+}
+
+inline void SegmentPool::Push(Segment* segment) {
+    if (!segment) [[unlikely]]
+        SegmentError::NullSegment();
+    const std::uint32_t take = segment->CurrentTake();
+    if (segment->Claim(take)) File(segment, take, false);
+}
+
+inline void SegmentPool::Push(const SegmentRef& segment) {
+    if (!segment) [[unlikely]]
+        SegmentError::NullSegment();
+    if (!segment.IsCurrent()) [[unlikely]]
+        SegmentError::BadHandle(false);
+    if (segment.p_->Claim(segment.take_)) File(segment.p_, segment.take_, false);
 }
 
 class BufferPool {

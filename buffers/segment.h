@@ -8,9 +8,14 @@
 //   in use     IsRecovery true,  IsDespose false  made poolable, or handed out by BufferPool::Take
 //   pooled     IsRecovery true,  IsDespose true   lies in a size-class stack of its pool
 //   closed     IsRecovery false, IsDespose true   no Buffer (Close, or the pool's idle check)
-// The step that takes a segment gives it back exactly once: Dispose(), ToArray(true) or BufferPool::Push. A second
-// give-back while it still lies in the pool changes nothing. Any use of a handle after its segment was given back
-// and handed out again is refused (InvalidOperationException) instead of touching another owner's data.
+// The step that takes a segment gives it back exactly once: Dispose(), ToArray(true) or BufferPool::Push. Every
+// take has a number, and a give-back names the take it is for: Push(handle) the handle's own, Dispose() and
+// ToArray(true) the one that is current when they begin. A give-back first claims its take with one
+// compare-and-swap and touches nothing of the segment unless it wins, so of two give-backs of one take only one goes
+// on, and a give-back whose take was given back already or handed out again changes nothing (ToArray(true) then
+// fails with InvalidOperationException, as it cannot copy bytes that the pool may be handing to another taker). Any
+// use of a handle after its segment was given back and handed out again is refused (InvalidOperationException)
+// instead of touching another owner's data.
 //
 // When the last handle of an in-use segment goes away without a give-back, the segment is a leak: with
 // BufferPool::Log set, "片段内存泄漏!请检查代码正确Push内存池!" is logged as an error; then the segment goes back to
@@ -28,20 +33,6 @@ namespace Net::System {
 class Segment;
 class SegmentPool;
 
-namespace detail {
-// The calling thread's pool shard, once claimed.
-inline thread_local std::uint32_t poolShard = ~0u;
-std::uint32_t ClaimPoolShard() noexcept;
-// Shards per size class that threads own (SegmentPool::ShardCount).
-inline constexpr std::uint32_t OwnedPoolShards = 16;
-}  // namespace detail
-
-// The pool shard of the calling thread (see SegmentPool).
-inline std::uint32_t PoolShardOfThisThread() noexcept {
-    const std::uint32_t shard = detail::poolShard;
-    return shard != ~0u ? shard : detail::ClaimPoolShard();
-}
-
 // An owning handle of a Segment, shared by copies (an intrusive count, not ReferenceCount). Moving a handle moves
 // the duty to give the segment back. Each handle remembers the take it came from: once its segment has been handed
 // out again by the pool, dereferencing the handle throws InvalidOperationException.
@@ -52,7 +43,7 @@ public:
     // A new handle on `segment` for its current take.
     explicit SegmentRef(Segment* segment) noexcept;
     SegmentRef(const SegmentRef& other) noexcept;
-    SegmentRef(SegmentRef&& other) noexcept : p_(other.p_), lease_(other.lease_) { other.p_ = nullptr; }
+    SegmentRef(SegmentRef&& other) noexcept : p_(other.p_), take_(other.take_) { other.p_ = nullptr; }
     SegmentRef& operator=(const SegmentRef& other) noexcept;
     SegmentRef& operator=(SegmentRef&& other) noexcept;
     ~SegmentRef() { Release(); }
@@ -80,13 +71,13 @@ private:
 
     struct AdoptCount {};
     // Takes over a count that the caller holds for the segment's current take.
-    SegmentRef(Segment* segment, std::uint32_t lease, AdoptCount) noexcept : p_(segment), lease_(lease) {}
+    SegmentRef(Segment* segment, std::uint32_t take, AdoptCount) noexcept : p_(segment), take_(take) {}
 
     Segment* Checked() const;
     void Release() noexcept;
 
     Segment* p_ = nullptr;
-    std::uint32_t lease_ = 0;
+    std::uint32_t take_ = 0;  // the take it came from
 };
 
 // Cache-line aligned: segments in use by different threads never share a line.
@@ -111,9 +102,9 @@ public:
 
     // Gives the segment back to its pool when IsRecovery is set; otherwise nothing. On a boxed ArraySegment it
     // gives back a copy of the box and leaves the box itself unchanged.
-    void Dispose() { GiveBackTake(lease_.load(std::memory_order_relaxed)); }
-    // Flush(resetPos), then a new array of the Count bytes from Offset; with recovery the segment is then given back
-    // as by Dispose.
+    void Dispose() { GiveBackTake(CurrentTake()); }
+    // Flush(resetPos), then a new array of the Count bytes from Offset; with recovery the segment is given back as by
+    // Dispose, its take claimed before the copy (InvalidOperationException when that take was given back already).
     Bytes ToArray(bool recovery = false, bool resetPos = false);
 
     // True for the boxed form of an ArraySegment (BufferPool::SegmentType = ArraySegment).
@@ -125,42 +116,45 @@ private:
     friend class ArraySegment;
 
     Segment(Bytes buffer, std::int32_t index, std::int32_t count, bool isRecovery, SegmentPool* pool, bool boxed)
-        : SegmentCore(std::move(buffer), index, count, isRecovery),
-          pool_(pool),
-          shard_(std::uint8_t(PoolShardOfThisThread())),
-          boxed_(boxed) {}
+        : SegmentCore(std::move(buffer), index, count, isRecovery), pool_(pool), boxed_(boxed) {}
     ~Segment() = default;
 
+    // The number of the current take (31 bits).
+    std::uint32_t CurrentTake() const noexcept { return take_.load(std::memory_order_relaxed) >> 1; }
+    // Claims the give-back of take `take`: true for the one give-back that finds that take in use. Acquire: the
+    // winner sees what its taker wrote.
+    bool Claim(std::uint32_t take) noexcept {
+        std::uint32_t inUse = take << 1;
+        return take_.compare_exchange_strong(inUse, inUse | 1u, std::memory_order_acquire, std::memory_order_relaxed);
+    }
+    // Undoes a claim that changed nothing: the take is in use again.
+    void Unclaim(std::uint32_t take) noexcept { take_.store(take << 1, std::memory_order_release); }
+
     SegmentPool& Pool() const noexcept;
-    // Dispose of the take `lease` (the one current when the give-back began): a later take is never given back.
-    void GiveBackTake(std::uint32_t lease);
-    // GiveBackTake past its common case: a wrapper, a box, or a segment of the process-wide pool not yet filed there.
-    [[gnu::noinline]] void GiveBackTakeSlow(std::uint32_t lease);
+    // Gives back the take `take` (claims it, then files it): a later take is never given back.
+    void GiveBackTake(std::uint32_t take);
     // A boxed copy of a value's eight fields, for giving back.
     static SegmentRef MakeBox(const SegmentCore& value, SegmentPool* pool);
     // The leak path, run by whichever thread drops the last handle.
     void LastReferenceGone() noexcept;
 
-    // Handles, plus one for a stack entry or a returned-list link that holds the segment (see SegmentPool).
+    // Handles, plus one for a stack entry that holds the segment.
     std::atomic<std::int32_t> refs_{0};
-    // Bumped by every take from the pool; handles made for an older take are stale.
-    std::atomic<std::uint32_t> lease_{0};
+    // The take word: the number of the current take (bumped by every take from the pool, 31 bits) shifted left by
+    // one, and in bit 0 whether that take was given back. Handles made for an older take are stale.
+    std::atomic<std::uint32_t> take_{0};
+    // From here on, written only by whoever owns the segment: its taker, the winner of a give-back's claim, or the
+    // holder of the lock of the shard it lies in.
     SegmentPool* pool_;  // nullptr: the process-wide pool
-    // The pool shard it goes home to: that of the thread that made or last took it. Set by each take.
-    std::atomic<std::uint8_t> shard_;
-    // Lies in the stack of its home shard; written only by whoever holds that shard.
-    std::atomic<bool> filed_{false};
-    // On a returned list; claimed by the give-back that links it, cleared by whoever empties the list.
-    std::atomic<bool> linked_{false};
     bool boxed_;
-    // The pool's size class that Length names exactly: -1 for none, -2 until the pool first looks.
-    std::int8_t class_ = -2;
+    // The pool shard of the thread that last took it, where its give-back files it; NoHome until a first take.
+    std::uint8_t home_ = NoHome;
     // Filed with its buffer's "lies in a stack" mark set (a buffer that another segment shares).
     bool marked_ = false;
-    // The returned list: the next link and the take that the give-back was for. Written by the give-back before it
-    // links the segment, read by whoever empties the list.
-    std::uint32_t returnLease_ = 0;
+    // Chains the entries that a take discards, so that their counts drop outside the lock.
     Segment* next_ = nullptr;
+
+    static constexpr std::uint8_t NoHome = 0xFF;
 };
 
 // The name that the other subsystems program against.
@@ -169,11 +163,11 @@ using ISegment = Segment;
 inline SegmentRef::SegmentRef(Segment* segment) noexcept : p_(segment) {
     if (p_) {
         p_->refs_.fetch_add(1, std::memory_order_relaxed);
-        lease_ = p_->lease_.load(std::memory_order_relaxed);
+        take_ = p_->CurrentTake();
     }
 }
 
-inline SegmentRef::SegmentRef(const SegmentRef& other) noexcept : p_(other.p_), lease_(other.lease_) {
+inline SegmentRef::SegmentRef(const SegmentRef& other) noexcept : p_(other.p_), take_(other.take_) {
     if (p_) p_->refs_.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -181,7 +175,7 @@ inline SegmentRef& SegmentRef::operator=(const SegmentRef& other) noexcept {
     if (other.p_) other.p_->refs_.fetch_add(1, std::memory_order_relaxed);
     Release();
     p_ = other.p_;
-    lease_ = other.lease_;
+    take_ = other.take_;
     return *this;
 }
 
@@ -189,40 +183,33 @@ inline SegmentRef& SegmentRef::operator=(SegmentRef&& other) noexcept {
     if (this != &other) {
         Release();
         p_ = other.p_;
-        lease_ = other.lease_;
+        take_ = other.take_;
         other.p_ = nullptr;
     }
     return *this;
 }
 
 inline void SegmentRef::Release() noexcept {
-    Segment* s = p_;
-    if (!s) return;
-    // Filed in this thread's own shard with its entry's count and this handle's as the only two: no other handle
-    // exists, and no other party touches the count of an entry that a handle still holds (see SegmentPool), so the
-    // count goes down without a locked instruction.
-    const std::uint32_t me = detail::poolShard;
-    if (me < detail::OwnedPoolShards && s->filed_.load(std::memory_order_relaxed) &&
-        s->shard_.load(std::memory_order_relaxed) == me && s->refs_.load(std::memory_order_acquire) == 2) {
-        s->refs_.store(1, std::memory_order_release);
-        return;
-    }
-    if (s->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) s->LastReferenceGone();
+    if (p_ && p_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) p_->LastReferenceGone();
 }
 
 namespace SegmentError {
 // An empty handle (NullReferenceException) or a stale one (InvalidOperationException).
 [[noreturn, gnu::cold]] void BadHandle(bool empty);
+// Push(nullptr) (NullReferenceException).
+[[noreturn, gnu::cold]] void NullSegment();
+// A give-back that must read the segment, of a take that was given back already (InvalidOperationException).
+[[noreturn, gnu::cold]] void GivenBack();
 }  // namespace SegmentError
 
 inline Segment* SegmentRef::Checked() const {
-    if (p_ && p_->lease_.load(std::memory_order_relaxed) == lease_) [[likely]]
+    if (p_ && p_->CurrentTake() == take_) [[likely]]
         return p_;
     SegmentError::BadHandle(p_ == nullptr);
 }
 
 inline bool SegmentRef::IsCurrent() const noexcept {
-    return p_ && p_->lease_.load(std::memory_order_relaxed) == lease_;
+    return p_ && p_->CurrentTake() == take_;
 }
 
 }  // namespace Net::System

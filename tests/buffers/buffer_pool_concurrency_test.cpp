@@ -150,8 +150,8 @@ TEST(BufferPoolConcurrency, HandOverBetweenThreads) {
     EXPECT_EQ(consumed.load(), kProducers * kEach);
 }
 
-// A segment given back by another thread is found again by the thread that took it; idle segments of another
-// thread are reused where that thread keeps a spare that no handle holds any more.
+// A segment given back by another thread is found again by the thread that took it; a thread with nothing idle of its
+// own reuses another thread's idle segment before it makes a new one.
 TEST(BufferPoolConcurrency, ReuseAcrossThreads) {
     SegmentPool pool;
     SegmentRef a = pool.Take(256);
@@ -163,22 +163,14 @@ TEST(BufferPoolConcurrency, ReuseAcrossThreads) {
     SegmentRef b = pool.Take(256);
     Segment* second = b.get();
     again->Dispose();
-    b->Dispose();  // two idle in this thread's shard, the top one still held by its handle
-    auto takeElsewhere = [&] {
-        Segment* got = nullptr;
-        std::thread([&] {
-            SegmentRef s = pool.Take(256);
-            got = s.get();
-            s->Close();  // dropped, so that the shards stay as they are
-        }).join();
-        return got;
-    };
-    const Segment* made = takeElsewhere();
-    EXPECT_TRUE(made != first && made != second);
-    again.reset();
-    b.reset();
-    const Segment* stolen = takeElsewhere();
-    EXPECT_TRUE(stolen == first || stolen == second);
+    b->Dispose();  // two idle in this thread's shard
+    Segment* got = nullptr;
+    std::thread([&] {
+        SegmentRef s = pool.Take(256);
+        got = s.get();
+        s->Close();  // dropped, so that the shards stay as they are
+    }).join();
+    EXPECT_TRUE(got == first || got == second);
     EXPECT_EQ(pool.IdleCount(0), 1);
 }
 
@@ -277,8 +269,8 @@ TEST(BufferPoolConcurrency, ReturnedSegmentsComeHome) {
         s->Dispose();
 }
 
-// More threads at once than there are shards: those without one of their own share one more shard, which only its
-// mutex guards, and their segments still reach no two holders.
+// More threads at once than there are shards: those without one of their own share the shards in turn, and their
+// segments still reach no two holders.
 TEST(BufferPoolConcurrency, MoreThreadsThanShards) {
     SegmentPool pool;
     Holders holders;
@@ -327,7 +319,7 @@ TEST(BufferPoolConcurrency, AnEndedThreadsSegmentsStayReachable) {
                 s->Dispose();
             handed = pool.Take(2048);  // the last one given back
         }).join();
-        handed->Dispose();  // onto the ended thread's returned list
+        handed->Dispose();  // home to the ended thread's shard
         handed.reset();
         if (!byCheck) {
             std::vector<SegmentRef> taken;
@@ -350,7 +342,7 @@ TEST(BufferPoolConcurrency, AnEndedThreadsSegmentsStayReachable) {
 }
 
 // The owner of a shard takes and gives back without pause while other threads borrow from its shard, give its
-// segments back onto its returned list, drop copies of its handles, count its stacks and run the idle check: no
+// segments back to it, drop copies of its handles, count its stacks and run the idle check: no
 // buffer is ever held by two threads at once and every pattern written survives.
 TEST(BufferPoolConcurrency, RemotePartiesRaceTheOwner) {
     SegmentPool pool;

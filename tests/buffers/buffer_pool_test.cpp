@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,6 +56,15 @@ private:
 
 bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Waits until `ready` holds; false after 10 s (the test then fails instead of hanging).
+template <class Ready>
+bool WaitFor(Ready&& ready) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ready())
+        if (std::chrono::steady_clock::now() > until) return false;
+    return true;
 }
 
 TEST(BufferPool, ClassTable) {
@@ -387,6 +397,120 @@ TEST(BufferPool, ALateToArrayGiveBackNeverFilesTheNextTake) {
         if (c.IsCurrent()) c->Dispose();
     }
     EXPECT_EQ(twice, 0);
+}
+
+// ToArray(true) claims its take before it copies: while it copies, its taker's own give-back is ignored and no take
+// hands the segment out; once the take was given back, ToArray(true) is refused before it reads anything, as the
+// bytes may be another taker's by then. A wrapper has no take to give back and copies every time.
+TEST(BufferPool, AToArrayGiveBackHoldsItsTakeWhileItCopies) {
+    {
+        SegmentPool pool;
+        SegmentRef s = pool.Take(256);
+        s->Write(7u);
+        s->Dispose();
+        EXPECT_THROW(s->ToArray(true), InvalidOperationException);
+        EXPECT_EQ(pool.IdleCount(0), 1);
+        SegmentRef wrapper = pool.NewSegment(Bytes::Allocate(3), 0, 3);
+        EXPECT_EQ(wrapper->ToArray(true).Length(), 3);
+        EXPECT_EQ(wrapper->ToArray(true).Length(), 3);
+        EXPECT_EQ(pool.IdleCount(0), 1);
+    }
+    constexpr std::int32_t kSize = 4 << 20;  // a copy long enough for the taker's give-back to fall within it
+    int twice = 0;
+    for (int round = 0; round < 30; ++round) {
+        SegmentPool pool;
+        SegmentRef a = pool.Take(kSize);
+        a->Count = kSize;
+        const Segment* segment = a.get();
+        SegmentRef old = a;  // another thread's copy of the handle
+        std::atomic<int> phase{0};
+        std::thread other([&] {
+            phase.store(1, std::memory_order_release);
+            try {
+                EXPECT_EQ(old->ToArray(true).Length(), kSize);
+            } catch (const InvalidOperationException&) {
+                // the taker's own give-back came first
+            }
+            old.reset();
+            phase.store(2, std::memory_order_release);
+        });
+        ASSERT_TRUE(WaitFor([&] { return phase.load(std::memory_order_acquire) >= 1; }));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        a->Dispose();  // ignored where the copy holds the take
+        a.reset();
+        SegmentRef b = pool.Take(kSize);
+        other.join();
+        // Filed once: by the taker (then b has it) or by the copy (then b is another one and it lies in the pool).
+        EXPECT_EQ(pool.IdleCount(SegmentPool::ClassOf(kSize)), b.get() == segment ? 0 : 1);
+        SegmentRef c = pool.Take(kSize);
+        if (c.get() == b.get()) ++twice;
+        b->Dispose();
+        c->Dispose();
+    }
+    EXPECT_EQ(twice, 0);
+}
+
+// Misuse on threads that share a shard (every thread's own one is held by another live thread): a second give-back
+// of a take, on another thread, races the taker's own give-back and its next take from that shard. The late
+// give-back names the take it is for, so it never files the buffer again while its new taker holds it.
+TEST(BufferPool, ASecondGiveBackRacingATakeFromASharedShardNeverFilesIt) {
+    SegmentPool pool;
+    // Threads that hold every shard of their own, so that the two below share.
+    std::latch claimed(SegmentPool::ShardCount), release(1);
+    std::vector<std::thread> holders;
+    for (std::uint32_t i = 0; i < SegmentPool::ShardCount; ++i)
+        holders.emplace_back([&] {
+            pool.Take(256)->Dispose();
+            claimed.count_down();
+            release.wait();
+        });
+    claimed.wait();
+
+    constexpr int kRounds = 4000;
+    std::atomic<int> go{0}, done{0}, twice{0}, stuck{0};
+    SegmentRef copy;  // the second giver's copy of the taker's handle
+    std::thread second([&] {
+        for (int i = 1; i <= kRounds; ++i) {
+            if (!WaitFor([&] { return go.load(std::memory_order_acquire) == i; })) {
+                stuck++;
+                return;
+            }
+            try {
+                pool.Push(copy);
+            } catch (const InvalidOperationException&) {
+                // the taker had taken again already: a stale handle is refused
+            }
+            copy.reset();
+            done.store(i, std::memory_order_release);
+        }
+    });
+    std::thread taker([&] {
+        for (int i = 1; i <= kRounds; ++i) {
+            SegmentRef s = pool.Take(2048);
+            copy = s;
+            go.store(i, std::memory_order_release);
+            s->Dispose();
+            SegmentRef t = pool.Take(2048);  // the taker's next take, most often the same segment
+            s.reset();
+            if (!WaitFor([&] { return done.load(std::memory_order_acquire) == i; })) {
+                stuck++;
+                return;
+            }
+            SegmentRef u = pool.Take(2048);  // another take while t is in use
+            if (u.get() == t.get()) twice++;
+            u->Dispose();
+            if (t.IsCurrent()) t->Dispose();
+        }
+    });
+    taker.join();
+    second.join();
+    release.count_down();
+    for (auto& h : holders)
+        h.join();
+    EXPECT_EQ(stuck.load(), 0);
+    EXPECT_EQ(twice.load(), 0);
 }
 
 TEST(BufferPool, ADroppedWrapperOfACallersArrayIsNotPooled) {
