@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test:
+#   0. the include-layer check (scripts/check-layers.sh);
 #   1. the whole test tree under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   2. the whole test tree again under ThreadSanitizer;
 #   3. the benchmarks built optimised and run once briefly, so that they keep working;
@@ -8,6 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
+
+echo "== include layers"
+bash scripts/check-layers.sh
 
 scripts/install-deps.sh
 
