@@ -1,7 +1,7 @@
 // The frame hot path: one send pass of 1000 small records, and the TCP stream reader over the bytes it produced,
 // without a package adapter and with each MD5 adapter.
 //
-//   bench_frame_pass --benchmark_counter_tabular=true
+//   bench_frame_pass --benchmark_counters_tabular=true
 //
 // Counters: items_per_second = records per second; copied/record = bytes copied per record (the writer: record
 // bytes laid into the segment; the reader: bytes copied into its hold buffer, 0 when frames arrive whole).

@@ -10,7 +10,11 @@
 // shared library whose internal calls go through the PLT). Both use their defaults (the kernel: Normal flow control,
 // RTO 1000 ms, MTU 1300, MTPS 1 MiB/s); the kernel's Quick mode is measured as well.
 //
-// The run ends with a summary table of every figure and the kernel/ENet ratios.
+// Every repetition (--benchmark_repetitions) starts from the same state: a new pair, the same link and loss seeds.
+// A run that does not finish is a figure, not an error: it reports complete=0 and the label "incomplete". (The
+// library drops the counters of a run that reports an error, and aggregating the repetitions of a case whose first
+// run had none crashes.) The run ends with a summary table, one row per repetition and, when there are several, one
+// over all of them (bytes and seconds summed, latencies pooled), and the kernel/ENet ratios of those totals.
 
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
@@ -54,10 +58,12 @@ struct Figures {
     std::uint64_t bytes = 0;  // message bytes delivered
     std::vector<double> latencyMs;
     bool complete = false;
+    const char* incomplete = "did not finish within the time limit";  // why, when not complete
 };
 
-std::map<std::string, Figures>& Results() {
-    static std::map<std::string, Figures> results;
+// The figures of every repetition, by run name, in the order they ran.
+std::map<std::string, std::vector<Figures>>& Results() {
+    static std::map<std::string, std::vector<Figures>> results;
     return results;
 }
 
@@ -70,11 +76,15 @@ double Percentile(std::vector<double> v, double p) {
 double Mean(const std::vector<double>& v) {
     return v.empty() ? 0 : std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
 }
+double GoodputKiBps(const Figures& f) {
+    return f.seconds > 0 ? double(f.bytes) / 1024.0 / f.seconds : 0;
+}
 
 void Report(benchmark::State& state, const std::string& name, const Figures& f) {
-    Results()[name] = f;
-    if (!f.complete) state.SkipWithError("did not finish within the time limit");
-    state.counters["goodput_KiBps"] = f.seconds > 0 ? double(f.bytes) / 1024.0 / f.seconds : 0;
+    Results()[name].push_back(f);
+    if (!f.complete) state.SetLabel(std::string("incomplete: ") + f.incomplete);
+    state.counters["complete"] = f.complete ? 1 : 0;
+    state.counters["goodput_KiBps"] = GoodputKiBps(f);
     state.counters["seconds"] = f.seconds;
     state.counters["lat_mean_ms"] = Mean(f.latencyMs);
     state.counters["lat_p50_ms"] = Percentile(f.latencyMs, 0.5);
@@ -167,10 +177,17 @@ BENCHMARK(BM_QdpKernelCpu)->Arg(64)->Arg(1024)->Arg(16 * 1024)->Arg(256 * 1024);
 // ---- ENet over loopback --------------------------------------------------------------------------------------------
 
 struct EnetLoss {
+    static constexpr std::uint64_t kSeed = 20240603;
     double loss = 0;
-    SimRandom random{20240603};
-    std::uint64_t calls = 0;
+    SimRandom random{kSeed};
+    std::uint64_t calls = 0;  // over the whole program, for the summary
     std::uint64_t dropped = 0;
+
+    // Each measured run drops from the same sequence; the handshake before it draws nothing (no loss yet).
+    void Start(double p) {
+        loss = p;
+        random = SimRandom(kSeed);
+    }
 };
 EnetLoss& Loss() {
     static EnetLoss loss;
@@ -242,8 +259,11 @@ private:
 Figures EnetBulk(double loss) {
     Figures f;
     EnetPair pair;
-    if (!pair.Connected()) return f;
-    Loss().loss = loss;
+    if (!pair.Connected()) {
+        f.incomplete = "no ENet connection over loopback";
+        return f;
+    }
+    Loss().Start(loss);
     const auto start = std::chrono::steady_clock::now();
     for (int n = 0; n < kBulkMessages; ++n)
         pair.Send(Payload(kBulkSize, n));
@@ -262,8 +282,11 @@ Figures EnetBulk(double loss) {
 Figures EnetStream(double loss) {
     Figures f;
     EnetPair pair;
-    if (!pair.Connected()) return f;
-    Loss().loss = loss;
+    if (!pair.Connected()) {
+        f.incomplete = "no ENet connection over loopback";
+        return f;
+    }
+    Loss().Start(loss);
     const auto start = std::chrono::steady_clock::now();
     std::vector<double> sentAt;
     std::size_t received = 0;
@@ -326,25 +349,50 @@ BENCHMARK_CAPTURE(BM_KernelStream, quick, FlowControlMode::Quick) LOSS_LEVELS;
 BENCHMARK(BM_EnetStream) LOSS_LEVELS;
 #undef LOSS_LEVELS
 
+// All repetitions of one run as one: bytes and seconds summed, latencies pooled, complete when every one was.
+Figures Total(const std::vector<Figures>& runs) {
+    Figures total;
+    total.complete = true;
+    for (const Figures& f : runs) {
+        total.seconds += f.seconds;
+        total.bytes += f.bytes;
+        total.latencyMs.insert(total.latencyMs.end(), f.latencyMs.begin(), f.latencyMs.end());
+        total.complete = total.complete && f.complete;
+    }
+    return total;
+}
+
+void PrintRow(const std::string& name, const Figures& f) {
+    std::printf("%-28s %14.1f %10.3f %12.2f %12.2f %12.2f%s\n", name.c_str(), GoodputKiBps(f), f.seconds,
+                Mean(f.latencyMs), Percentile(f.latencyMs, 0.5), Percentile(f.latencyMs, 0.99),
+                f.complete ? "" : "  (incomplete)");
+}
+
 void PrintSummary() {
     const auto& r = Results();
     if (r.empty()) return;
-    std::printf("\n%-24s %14s %10s %12s %12s %12s\n", "run", "goodput KiB/s", "seconds", "lat mean ms", "lat p50 ms",
+    std::printf("\n%-28s %14s %10s %12s %12s %12s\n", "run", "goodput KiB/s", "seconds", "lat mean ms", "lat p50 ms",
                 "lat p99 ms");
-    for (const auto& [name, f] : r)
-        std::printf("%-24s %14.1f %10.3f %12.2f %12.2f %12.2f%s\n", name.c_str(),
-                    f.seconds > 0 ? double(f.bytes) / 1024.0 / f.seconds : 0.0, f.seconds, Mean(f.latencyMs),
-                    Percentile(f.latencyMs, 0.5), Percentile(f.latencyMs, 0.99), f.complete ? "" : "  (incomplete)");
-    std::printf("\n%-24s %16s %20s\n", "ratio qdp/enet", "bulk goodput", "stream mean latency");
+    std::map<std::string, Figures> totals;
+    for (const auto& [name, runs] : r) {
+        totals[name] = Total(runs);
+        if (runs.size() == 1) {
+            PrintRow(name, runs.front());
+            continue;
+        }
+        for (std::size_t k = 0; k < runs.size(); ++k)
+            PrintRow(name + " #" + std::to_string(k + 1), runs[k]);
+        PrintRow(name + " all", totals[name]);
+    }
+    std::printf("\n%-28s %16s %20s\n", "ratio qdp/enet", "bulk goodput", "stream mean latency");
     for (const char* mode : {"normal", "quick"})
         for (const char* loss : {"0%", "5%", "20%"}) {
             const std::string k = std::string("qdp-") + mode;
-            const auto kb = r.find(k + " bulk " + loss), eb = r.find(std::string("enet bulk ") + loss);
-            const auto ks = r.find(k + " stream " + loss), es = r.find(std::string("enet stream ") + loss);
-            if (kb == r.end() || eb == r.end() || ks == r.end() || es == r.end()) continue;
-            const double kg = double(kb->second.bytes) / kb->second.seconds;
-            const double eg = double(eb->second.bytes) / eb->second.seconds;
-            std::printf("%-24s %16.4f %20.1f\n", (k + " " + loss).c_str(), kg / eg,
+            const auto kb = totals.find(k + " bulk " + loss), eb = totals.find(std::string("enet bulk ") + loss);
+            const auto ks = totals.find(k + " stream " + loss), es = totals.find(std::string("enet stream ") + loss);
+            if (kb == totals.end() || eb == totals.end() || ks == totals.end() || es == totals.end()) continue;
+            const double eg = GoodputKiBps(eb->second);
+            std::printf("%-28s %16.4f %20.1f\n", (k + " " + loss).c_str(), eg > 0 ? GoodputKiBps(kb->second) / eg : 0.0,
                         Mean(ks->second.latencyMs) / std::max(Mean(es->second.latencyMs), 1e-6));
         }
     std::printf("enet datagrams sent %llu, dropped %llu\n", (unsigned long long)Loss().calls,

@@ -11,7 +11,7 @@
 namespace Net::Helper {
 
 CipherKeyStream::CipherKeyStream(std::int32_t seed) noexcept {
-    // Seeding as the original does it, over 32-bit values that wrap instead of overflowing.
+    // Seeding over 32-bit values that wrap instead of overflowing: both ends must derive the same key stream.
     const auto sub = [](std::int32_t a, std::int32_t b) { return std::int32_t(std::uint32_t(a) - std::uint32_t(b)); };
     const auto addBig = [](std::int32_t a) { return std::int32_t(std::uint32_t(a) + std::uint32_t(MBIG)); };
     const std::int32_t s = seed == INT32_MIN ? MBIG : (seed < 0 ? -seed : seed);

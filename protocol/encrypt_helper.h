@@ -29,7 +29,7 @@ public:
     std::int32_t NextRaw() noexcept {
         if (++inext_ >= 56) inext_ = 1;
         if (++inextp_ >= 56) inextp_ = 1;
-        // The state is signed 32-bit and wraps like the original's unchecked arithmetic.
+        // The state is signed 32-bit and wraps (two's complement) so the stream matches the peer's byte for byte.
         std::int32_t r = std::int32_t(std::uint32_t(state_[inext_]) - std::uint32_t(state_[inextp_]));
         if (r == MBIG) --r;
         if (r < 0) r = std::int32_t(std::uint32_t(r) + std::uint32_t(MBIG));

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers on arrays, lists and sets that the runtime offers as extension operations. "Array" is Net::Array<T> (a
+// Helpers on arrays, lists and sets, offered as extension operations. "Array" is Net::Array<T> (a
 // shared handle: operations that replace the array assign the handle the caller passes), "list" Net::List<T>;
 // std::vector<T> serves as either. Indexes outside the collection are the collections' own range errors.
 //
@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "containers/exception.h"
-#include "runtime/security/random_helper.h"
 #include "runtime/reflection/collections.h"
+#include "runtime/security/random_helper.h"
 
 class ArrayExtend {
 public:

@@ -6,8 +6,8 @@
 
 namespace {
 
-// Collections stand for the runtime's generic collection interfaces (IList<T>, IDictionary<K,V>, ...), whose
-// arguments are the collection's element, or key and value.
+// A collection counts as its generic collection interface (IList<T>, IDictionary<K,V>, ...), whose arguments are
+// the collection's element, or key and value.
 std::vector<const Net::Reflection::TypeInfo*> FirstInterfaceArguments(const Net::Reflection::TypeInfo& type) {
     if (const auto* c = type.collection) {
         if (c->value != nullptr) return {c->item, c->value};

@@ -55,7 +55,7 @@ struct DBNull {
     friend bool operator==(DBNull, DBNull) { return true; }
 };
 
-// 96-bit scaled decimal in the runtime's layout: flags (sign in bit 31, scale 0 to 28 in bits 16 to 23), then the
+// 96-bit scaled decimal, its fields in wire order: flags (sign in bit 31, scale 0 to 28 in bits 16 to 23), then the
 // high, low and middle 32 bits of the magnitude. Equality compares values, so 1.50 equals 1.5 and -0 equals 0.
 struct Decimal {
     uint32_t flags = 0;
@@ -87,7 +87,7 @@ struct Decimal {
 enum class DateTimeKind : uint8_t { Unspecified = 0, Utc = 1, Local = 2 };
 
 // A date and time: the tick count (100-nanosecond units since 0001-01-01 00:00:00) in the low 62 bits of
-// `dateData` and the kind in the top 2. Equality and order compare ticks only, as the runtime's do.
+// `dateData` and the kind in the top 2. Equality and order compare ticks only; the kind takes no part.
 class DateTime {
 public:
     static constexpr int64_t TicksPerMillisecond = 10000;
@@ -148,7 +148,7 @@ struct TimeSpan {
 };
 
 // A UTC date and time with an offset in minutes. Its clock ticks (the local time of the value) are the UTC ticks
-// plus the offset. Equality compares instants, as the runtime's does.
+// plus the offset. Equality compares instants (the UTC ticks), not offsets.
 struct DateTimeOffset {
     static constexpr int64_t TicksPerMinute = 600000000;
     static constexpr int16_t MaxOffsetMinutes = 14 * 60;

@@ -112,7 +112,7 @@ public:
     const Ref<O>& Get() const { return object_; }
     Ref<Object> ToObject() const { return object_; }
 
-    // Identity, as for the runtime's references.
+    // Identity: equal when both handles share one collection (or both are null).
     friend bool operator==(const Handle& a, const Handle& b) { return a.object_ == b.object_; }
 
 protected:
@@ -142,7 +142,7 @@ class Stack;
 template <class T>
 class ArrayObject final : public Object {
 public:
-    // A negative length: overflow error, as the runtime's array creation.
+    // A negative length: overflow error.
     explicit ArrayObject(int32_t length) {
         if (length < 0) throw OverflowException("Arithmetic operation resulted in an overflow.");
         items_ = std::unique_ptr<T[]>(new T[static_cast<size_t>(length)]());

@@ -1,5 +1,5 @@
 #pragma once
-// Shared libraries loaded at run time: the runtime's "load an assembly". A library is loaded from its bytes through
+// Shared libraries loaded at run time, one assembly each. A library is loaded from its bytes through
 // an anonymous memory file (memfd_create + dlopen), so no copy is left on disk, and then its registration entry
 // runs, which registers the library's types in modules of their own:
 //

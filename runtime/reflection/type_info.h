@@ -1,6 +1,6 @@
 #pragma once
 // The records of the reflection layer: what the registry knows about one type, its members, methods,
-// constructors and collection behaviour, and the modules that stand for the runtime's assemblies.
+// constructors and collection behaviour, and the modules (assemblies) that group them.
 //
 // Records are made by the registry and its builders during start-up and are immutable after
 // TypeRegistry::Freeze(). Records live for the whole process, so `const TypeInfo*` is a stable identity: two
@@ -255,7 +255,7 @@ struct TypeInfo {
     Value CreateInstance() const;
 };
 
-// A module stands for one of the runtime's assemblies: a named group of registered types in registration order.
+// A module is one assembly: a named group of registered types in registration order.
 // Modules keep their load order.
 struct ModuleInfo {
     std::string name;

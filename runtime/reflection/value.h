@@ -9,7 +9,7 @@
 //   Net::Value d = player;                  // Net::Ref<Player>: the record of the object's own class
 //   int32_t n = a.To<int32_t>();            // exact: a.To<int64_t>() is invalid-cast
 //
-// Copies share the box, like the runtime's boxes. Unboxing is exact, except that an enumeration and its underlying
+// Copies share the box. Unboxing is exact, except that an enumeration and its underlying
 // integer convert both ways. Unboxing null into a value type is null-reference; into a reference, a string or a
 // collection handle it gives null.
 

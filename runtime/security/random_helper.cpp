@@ -85,7 +85,7 @@ int32_t RandomSafe::Next(int32_t minValue, int32_t maxValue) {
     }
     const int64_t range = static_cast<int64_t>(maxValue) - minValue;
     if (range <= MBIG) return static_cast<int32_t>(Sample() * static_cast<double>(range)) + minValue;
-    // The low 32 bits of the 64-bit sum, as the runtime keeps them.
+    // The sum lies in [minValue, maxValue] (the sample is below 1), so its low 32 bits are the value.
     const int64_t wide = static_cast<int64_t>(GetSampleForLargeRange() * static_cast<double>(range)) + minValue;
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(wide)));
 }

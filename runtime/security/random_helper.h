@@ -1,5 +1,5 @@
 #pragma once
-// The framework's random numbers: RandomSafe, the runtime's subtractive generator (Knuth's method, in the exact
+// The framework's random numbers: RandomSafe, a subtractive generator (Knuth's method, in the exact
 // form whose sequences applications may already depend on), with every draw taken under the generator's lock so
 // that one instance can serve several threads; and RandomHelper with the process-wide instance and range draws.
 //

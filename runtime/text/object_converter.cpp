@@ -33,7 +33,7 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// [sign]digits, the value fitting T; "-0" is accepted for unsigned types as the runtime does.
+// [sign]digits, the value fitting T; "-0" is accepted for unsigned types (it is zero).
 template <class T>
 T ParseInteger(const Net::Value& v) {
     const std::string text = TextOf(v);

@@ -3,9 +3,9 @@
 //
 // Text is UTF-8 in std::string everywhere; UTF-16 (char16_t) appears only where code units are counted. Every
 // conversion is total: an ill-formed UTF-8 sequence is replaced by U+FFFD (bytes EF BF BD), one replacement for each
-// maximal subpart of the ill-formed sequence (the Unicode recommended practice, also what .NET's UTF8Encoding does),
-// and an unpaired UTF-16 surrogate becomes U+FFFD too. Surrogate code points encoded in UTF-8 (ED A0..BF ..) and
-// overlong forms are ill-formed.
+// maximal subpart of the ill-formed sequence (the Unicode recommended practice, so that every peer decodes the same
+// bytes to the same text), and an unpaired UTF-16 surrogate becomes U+FFFD too. Surrogate code points encoded in
+// UTF-8 (ED A0..BF ..) and overlong forms are ill-formed.
 //
 // The "Encode…Into" functions write into a caller's byte range that must hold at least the matching "…Length" bytes;
 // they never write more and return the number of bytes written.

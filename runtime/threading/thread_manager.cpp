@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "engine/player_loop.h"
-#include "runtime/storage/config.h"
 #include "runtime/logging/n_debug.h"
+#include "runtime/storage/config.h"
 
 namespace Net::System {
 namespace {
@@ -26,7 +26,7 @@ struct LoopRun {
 
 struct State {
     std::mutex mutex;
-    std::jthread* thread = nullptr;  // "MainThread" of the Part's wording: the timer thread while it runs
+    std::jthread* thread = nullptr;  // the timer thread ("EventThread") while it runs; null when stopped
     std::shared_ptr<LoopRun> run;
     bool exitHandlerInstalled = false;
     std::atomic<bool> exiting{false};

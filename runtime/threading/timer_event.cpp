@@ -31,6 +31,14 @@ void LogQuietly(const std::string& text) noexcept {
 
 // --- holders
 
+bool TimerEvent::EventAction::ClaimRun() {
+    if (!IsCompleted.load(std::memory_order_acquire)) return false;
+    // Read after the completion: the walk checked the mark before this call, and a run may have ended the event since.
+    if (Event->isRemove.load(std::memory_order_acquire)) return false;
+    IsCompleted.store(false, std::memory_order_release);
+    return true;
+}
+
 void TimerEvent::EventAction::QueueWork() {
     std::shared_ptr<TimerEvent::Event> self = Event->self_.lock();
     TimerEvent* owner = Event->owner_;
@@ -82,8 +90,7 @@ void TimerEvent::EventAction::LogPoolFailure(const char* what) noexcept {
 
 void TimerEvent::EventAction1::Invoke() {
     if (IsAsync) {
-        if (!IsCompleted.load(std::memory_order_acquire)) return;
-        IsCompleted.store(false, std::memory_order_release);
+        if (!ClaimRun()) return;
         QueueWork();
     } else {
         action();
@@ -104,8 +111,7 @@ void TimerEvent::EventAction1::WorkExecute() {
 
 void TimerEvent::EventAction3::Invoke() {
     if (IsAsync) {
-        if (!IsCompleted.load(std::memory_order_acquire)) return;
-        IsCompleted.store(false, std::memory_order_release);
+        if (!ClaimRun()) return;
         QueueWork();
         return;
     }

@@ -55,6 +55,10 @@ public:
         virtual void WorkExecute() = 0;
 
     protected:
+        // Claims the event for one thread-pool run on the walking thread: false while a run is in flight or once
+        // the event is to leave the list. A run that ends the event marks it before it reports completion, so a
+        // walk that sees the completion sees the mark too and never queues a run after the last.
+        bool ClaimRun();
         // Queues WorkExecute on the owner's executor, keeping the event alive until the run ends.
         void QueueWork();
         // After a run of a callback without a result: -1 runs forever, otherwise one run fewer is left.
@@ -101,8 +105,7 @@ public:
         std::function<void(T&)> action;
         void Invoke() override {
             if (IsAsync) {
-                if (!IsCompleted.load(std::memory_order_acquire)) return;
-                IsCompleted.store(false, std::memory_order_release);
+                if (!ClaimRun()) return;
                 QueueWork();
             } else {
                 action(*std::any_cast<T>(&Event->obj));
@@ -134,8 +137,7 @@ public:
         std::function<bool(T&)> action;
         void Invoke() override {
             if (IsAsync) {
-                if (!IsCompleted.load(std::memory_order_acquire)) return;
-                IsCompleted.store(false, std::memory_order_release);
+                if (!ClaimRun()) return;
                 QueueWork();
                 return;
             }

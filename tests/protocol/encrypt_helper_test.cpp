@@ -63,8 +63,8 @@ TEST(CRCHelperTest, LenIsAnEndIndex) {
     EXPECT_THROW(CRCHelper::CRC8(Bytes()), Net::ArgumentNullException);
 }
 
-// Key bytes of the cipher for three passwords, from an independent model of the generator (which reproduces the
-// runtime's documented first draws 1559595546 and 1755192844 for seed 0). 2147483647 drives the seeding through
+// Key bytes of the cipher for three passwords, from an independent model of the generator (whose first draws for
+// seed 0 are 1559595546 and 1755192844, the generator's well-known values). 2147483647 drives the seeding through
 // 32-bit wrap-around.
 TEST(CipherKeyStreamTest, KeyBytesMatchTheReferenceGenerator) {
     struct Case {
@@ -92,7 +92,8 @@ TEST(CipherKeyStreamTest, AgreesWithRandomSafe) {
     for (std::int32_t password : {10000000, 123456789, 999999999, 2147483647}) {
         CipherKeyStream keys(password);
         Net::System::RandomSafe random(password);
-        for (int i = 0; i < 1000; ++i) ASSERT_EQ(keys.Next(), random.Next(255)) << password << " at " << i;
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_EQ(keys.Next(), random.Next(255)) << password << " at " << i;
     }
 }
 

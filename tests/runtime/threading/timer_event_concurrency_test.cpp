@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -94,6 +95,30 @@ TEST(TimerEventConcurrencyTest, AsyncRunsOnThePoolNeverOverlapAndEndOnFalse) {
     EXPECT_EQ(overlaps, 0);
     EXPECT_EQ(runs, 200);
     EXPECT_EQ(timers.Count(), 0);
+}
+
+// A run that returns false is the last one: the walk that sees such a run complete also sees its event leave, and
+// never queues it again. The walk spins on one event at a time, so each end is a chance for it to fall between the
+// two; the pool is drained before the counts are read, so a late extra run is counted.
+TEST(TimerEventConcurrencyTest, AnAsyncEventThatReturnedFalseNeverRunsAgain) {
+    constexpr int kEvents = 500;
+    constexpr int kRuns = 2;
+    std::vector<std::atomic<int>> runs(kEvents);
+    {
+        auto pool = std::make_unique<Net::System::ThreadPool>(2);
+        TimerEvent timers([&pool](std::function<void()> work) { pool->QueueUserWorkItem(std::move(work)); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int k = 0; k < kEvents && std::chrono::steady_clock::now() < deadline; ++k) {
+            timers.AddEvent(
+                0.0f, [&runs](int& index) { return ++runs[std::size_t(index)] < kRuns; }, k, true);
+            while (timers.Count() != 0 && std::chrono::steady_clock::now() < deadline)
+                timers.UpdateEvent(1);
+        }
+        EXPECT_EQ(timers.Count(), 0);
+        pool.reset();  // runs every item queued so far, then joins
+    }
+    for (int k = 0; k < kEvents; ++k)
+        ASSERT_EQ(runs[std::size_t(k)].load(), kRuns) << "event " << k;
 }
 
 }  // namespace
