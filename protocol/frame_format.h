@@ -16,8 +16,6 @@
 
 #include <cstdint>
 
-#include "buffers/varint.h"
-
 namespace Net::Protocol {
 
 inline constexpr std::uint8_t LeadCall = 0x44;  // 'D'
@@ -42,11 +40,6 @@ bool ReadFrameHead(const std::uint8_t* head, std::int32_t* bodyLength) noexcept;
 // LocalRT.
 constexpr bool IsRelayCommand(std::uint8_t cmd) noexcept {
     return (cmd >= 3 && cmd <= 7) || cmd == 23;
-}
-
-// Bytes of the varint form of n (its 32-bit pattern): the record head's length field.
-constexpr std::int32_t VarintSize(std::uint32_t n) noexcept {
-    return System::Varint::Size(n);
 }
 
 }  // namespace Net::Protocol

@@ -1,5 +1,6 @@
 #include "protocol/frame_reader.h"
 
+#include "buffers/varint.h"
 #include "containers/exception.h"
 #include "protocol/record_cursor.h"
 #include "runtime/logging/n_debug.h"
@@ -54,9 +55,10 @@ void FrameReader::ProcessFrame(ISegment& segment, IFrameReaderHost& host, const 
         }
         if (pos >= std::size_t(end)) break;
         const std::uint8_t cmd = data[pos++];
-        std::uint64_t length = 0;
-        if (!TryReadVarint(data, std::size_t(end), &pos, 5, &length)) break;
-        const std::int32_t n = std::int32_t(std::uint32_t(length));
+        const auto length = System::Varint::Decode32({data + pos, std::size_t(end) - pos});
+        if (!length.Ok()) break;
+        pos += std::size_t(length.size);
+        const std::int32_t n = std::int32_t(length.value);
         // A negative length (a five-byte varint) never remains: it would walk the reader backwards.
         if (n < 0 || std::size_t(n) > std::size_t(end) - pos) break;
         const std::int32_t index = std::int32_t(pos);

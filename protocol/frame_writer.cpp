@@ -1,6 +1,7 @@
 #include "protocol/frame_writer.h"
 
 #include "buffers/buffer_pool.h"
+#include "buffers/varint.h"
 #include "containers/exception.h"
 #include "runtime/logging/n_debug.h"
 
@@ -72,7 +73,7 @@ void FrameWriter::Pass::WriteRecord(ISegment& segment, const RPCModel& model, co
 }
 
 void FrameWriter::Pass::WriteAlone(const RPCModel& model, const std::uint8_t* data, std::int32_t n) {
-    const std::int64_t body = std::int64_t(reserve_ - settings_.frame) + 2 + VarintSize(std::uint32_t(n)) + n;
+    const std::int64_t body = std::int64_t(reserve_ - settings_.frame) + 2 + System::Varint::Size(std::uint32_t(n)) + n;
     if (body > settings_.PackageSize) {
         host_.OnRecordTooLarge(model, body);
         return;
@@ -104,7 +105,7 @@ bool FrameWriter::Pass::Add(const RPCModel& model) {
     ISegment& segment = *segment_;
     const std::int64_t capacity = segment.Length;
     if (segment.Position > reserve_ && std::int64_t(segment.Position) + settings_.frame + n >= capacity) Flush();
-    const std::int64_t record = 2 + VarintSize(std::uint32_t(n)) + std::int64_t(n);
+    const std::int64_t record = 2 + System::Varint::Size(std::uint32_t(n)) + std::int64_t(n);
     if (segment.Position + record > capacity) {
         // Too large for what is left of a non-empty frame in rare cases (payloads of 2^28 bytes and more), or for
         // any frame of this segment: the frame so far goes first, then the record alone.

@@ -5,20 +5,6 @@
 
 namespace Net::Protocol {
 
-bool TryReadVarint(const std::uint8_t* data, std::size_t end, std::size_t* pos, int maxBytes,
-                   std::uint64_t* value) noexcept {
-    if (*pos >= end) return false;
-    const std::span<const std::uint8_t> in(data + *pos, end - *pos);
-    const auto take = [&](const auto& r) {
-        if (!r.Ok()) return false;
-        *pos += std::size_t(r.size);
-        *value = r.value;
-        return true;
-    };
-    return maxBytes == System::Varint::MaxSize<std::uint64_t> ? take(System::Varint::Decode64(in))
-                                                              : take(System::Varint::Decode32(in));
-}
-
 namespace {
 
 [[noreturn]] void Cut() {

@@ -91,10 +91,4 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
-// Reads one varint from [*pos, end) of `data`: a varint64 for a `maxBytes` of 10, else a varint32 (5 bytes at most,
-// low 32 bits kept). False when it is cut off by `end` or malformed; *pos moves past it, and *value is set, on
-// success only. The frame reader's record-head parse, over the varint codec.
-bool TryReadVarint(const std::uint8_t* data, std::size_t end, std::size_t* pos, int maxBytes,
-                   std::uint64_t* value) noexcept;
-
 }  // namespace Net::Protocol
