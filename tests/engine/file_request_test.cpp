@@ -3,6 +3,7 @@
 // driven here by calling CompletePending, as the "EarlyUpdate" phase does.
 
 #include "engine/file_request.h"
+#include "tests/support/fifo_watchdog.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -55,49 +56,10 @@ protected:
 
 std::filesystem::path FileRequestTest::folder_;
 
-// Unblocks, after a deadline, anyone stuck opening or reading the FIFO at `path` for reading: it opens the write
-// end (which succeeds only while a reader has it open) and closes it again, so that reader sees the end of the
-// file. Fired() tells whether it had to. Keeps a test that would block for ever bounded.
-class FifoWatchdog {
-public:
-    FifoWatchdog(std::filesystem::path path, std::chrono::milliseconds deadline)
-        : path_(std::move(path)), thread_([this, deadline] { Watch(deadline); }) {}
-    ~FifoWatchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    bool Fired() const { return fired_.load(); }
-
-private:
-    void Watch(std::chrono::milliseconds deadline) {
-        std::unique_lock lock(mutex_);
-        if (changed_.wait_for(lock, deadline, [this] { return stop_; })) return;
-        while (!stop_) {
-            int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0) {
-                fired_ = true;
-                ::close(fd);
-            }
-            changed_.wait_for(lock, 20ms, [this] { return stop_; });
-        }
-    }
-
-    std::filesystem::path path_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stop_ = false;
-    std::atomic<bool> fired_{false};
-    std::thread thread_;
-};
-
 TEST_F(FileRequestTest, AFifoFailsTheRequestOnALaterFrameWithoutBlockingIt) {
     std::filesystem::path fifo = folder_ / "settings.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
-    FifoWatchdog watchdog(fifo, 3s);
+    TestSupport::FifoWatchdog watchdog(fifo, 3s);
     auto start = std::chrono::steady_clock::now();
     auto request = Engine::FileRequest::Get("file://" + fifo.string());
     EXPECT_FALSE(request->isDone());

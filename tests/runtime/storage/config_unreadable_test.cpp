@@ -31,6 +31,7 @@
 #include "containers/exception.h"
 #include "runtime/logging/n_debug.h"
 #include "tests/runtime/test_host.h"
+#include "tests/support/fifo_watchdog.h"
 
 namespace {
 
@@ -63,45 +64,6 @@ public:
 };
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new UnreadableEnvironment);
-
-// Unblocks, after a deadline, anyone stuck opening or reading the FIFO at `path`: it opens the write end (which
-// succeeds only while a reader has it open) and closes it, so that reader sees the end of the file. Keeps a test
-// that would block for ever bounded; Fired() tells whether it had to.
-class FifoWatchdog {
-public:
-    FifoWatchdog(std::filesystem::path path, std::chrono::milliseconds deadline)
-        : path_(std::move(path)), thread_([this, deadline] { Watch(deadline); }) {}
-    ~FifoWatchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    bool Fired() const { return fired_.load(); }
-
-private:
-    void Watch(std::chrono::milliseconds deadline) {
-        std::unique_lock lock(mutex_);
-        if (changed_.wait_for(lock, deadline, [this] { return stop_; })) return;
-        while (!stop_) {
-            int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0) {
-                fired_ = true;
-                ::close(fd);
-            }
-            changed_.wait_for(lock, 20ms, [this] { return stop_; });
-        }
-    }
-
-    std::filesystem::path path_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stop_ = false;
-    std::atomic<bool> fired_{false};
-    std::thread thread_;
-};
 
 class ConfigUnreadableTest : public ::testing::Test {
 protected:
@@ -176,7 +138,7 @@ TEST_F(ConfigUnreadableTest, AFifoAFolderOrAHugeFileAtThePathIsLoggedAndLeftAsIt
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.make();
-        std::optional<FifoWatchdog> watchdog;
+        std::optional<TestSupport::FifoWatchdog> watchdog;
         if (isFifo()) watchdog.emplace(File(), 3s);
         errors_.clear();
         Config::LoadConfigFile(File().string());
