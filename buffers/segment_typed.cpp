@@ -15,6 +15,17 @@
 #include "containers/exception.h"
 #include "runtime/reflection/type_registry.h"
 
+// The instances that segment_typed.h declares.
+#define TARNWELL_SEGMENT_SEQUENCES(Name, Type, Min)                                      \
+    template class ::Net::Handle<::Net::ArrayObject<::Net::System::SequenceItem<Type>>>; \
+    template class ::Net::ArrayObject<::Net::System::SequenceItem<Type>>;                \
+    template class ::Net::Array<::Net::System::SequenceItem<Type>>;                      \
+    template class ::Net::Handle<::Net::ListObject<::Net::System::SequenceItem<Type>>>;  \
+    template class ::Net::ListObject<::Net::System::SequenceItem<Type>>;                 \
+    template class ::Net::List<::Net::System::SequenceItem<Type>>;
+TARNWELL_SEGMENT_KINDS(TARNWELL_SEGMENT_SEQUENCES)
+#undef TARNWELL_SEGMENT_SEQUENCES
+
 namespace Net::System {
 
 namespace SegmentError {

@@ -110,3 +110,16 @@ template <class T>
 }
 
 }  // namespace Net::System
+
+// The arrays and lists of the scalar kinds (their handles, their objects and the composition of their records) are
+// instantiated once, in segment_typed.cpp, which makes every one of them, rather than again in each file that
+// includes this header: all seventeen kinds of both add about ten seconds to a file's sanitizer build.
+#define TARNWELL_SEGMENT_EXTERN_SEQUENCES(Name, Type, Min)                                      \
+    extern template class ::Net::Handle<::Net::ArrayObject<::Net::System::SequenceItem<Type>>>; \
+    extern template class ::Net::ArrayObject<::Net::System::SequenceItem<Type>>;                \
+    extern template class ::Net::Array<::Net::System::SequenceItem<Type>>;                      \
+    extern template class ::Net::Handle<::Net::ListObject<::Net::System::SequenceItem<Type>>>;  \
+    extern template class ::Net::ListObject<::Net::System::SequenceItem<Type>>;                 \
+    extern template class ::Net::List<::Net::System::SequenceItem<Type>>;
+TARNWELL_SEGMENT_KINDS(TARNWELL_SEGMENT_EXTERN_SEQUENCES)
+#undef TARNWELL_SEGMENT_EXTERN_SEQUENCES
