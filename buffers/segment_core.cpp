@@ -41,6 +41,10 @@ void TicksOutOfRange() {
                                       "ticks");
 }
 
+void TooManyItems() {
+    throw ArgumentException("The collection holds more than 2^31 - 1 items.", "value");
+}
+
 }  // namespace SegmentError
 
 SegmentCore::SegmentCore(Bytes buffer, std::int32_t index, std::int32_t count, bool isRecovery)

@@ -48,16 +48,31 @@
 #include "buffers/bytes.h"
 #include "buffers/enum_hash.h"
 #include "buffers/varint.h"
-#include "runtime/reflection/builtin_types.h"
-#include "runtime/reflection/collections.h"
-#include "runtime/reflection/value.h"
+#include "runtime/values/builtin_types.h"
+
+// Named here, defined by the reflection layer, which this header does not include: the framework's array and list
+// handles that the sequence readers return (runtime/reflection/collections.h), and the value of any type, the type
+// records and the type codes that the run-time-typed forms take (runtime/reflection/value.h, type_info.h). Code that
+// holds such a handle has included its definition; the run-time-typed forms are defined in segment_typed.h.
+namespace Net {
+template <class T>
+class Array;
+template <class T>
+class List;
+class Value;
+namespace Reflection {
+struct TypeInfo;
+enum class TypeCode : std::uint8_t;
+}  // namespace Reflection
+}  // namespace Net
 
 namespace Net::System {
 
-// The scalar element kinds, X(Name, Type, MinSize), in the order of the collection families: Name gives the reader
-// (Read##Name), MinSize the fewest bytes one element takes on the wire (what bounds a count before allocating).
-// TARNWELL_SEGMENT_ARRAY_KINDS are the kinds with a Read##Name##Array reader of the sequence family (the two byte
-// kinds have theirs among the byte-array forms).
+// The scalar element kinds, X(Name, Type, MinSize), in the order of the collection families: Name is the kind's
+// reader (Read##Name), MinSize the fewest bytes one element takes on the wire (what bounds a count before
+// allocating). TARNWELL_SEGMENT_ARRAY_KINDS are the kinds that have an array reader of the sequence family (the two
+// byte kinds have theirs among the byte-array forms). The tables make no member names: SegmentKind<Type> below and
+// the run-time-typed forms dispatch by them, while every reader of SegmentCore is written out by its name.
 #define TARNWELL_SEGMENT_KINDS(X) \
     X(Byte, std::uint8_t, 1)      \
     X(SByte, std::int8_t, 1)      \
@@ -112,12 +127,6 @@ concept SequenceRange = std::ranges::input_range<const C> && SequenceElement<std
         { c.Count() } -> std::integral;
     });
 
-// The item types whose arrays the type-code readers make (ReadArray<T>): the array items without TimeSpan and
-// DateTimeOffset, whose type code is Object.
-template <class T>
-concept TypeCodeArrayItem =
-    SequenceArrayItem<T> && !std::is_same_v<T, ::Net::TimeSpan> && !std::is_same_v<T, ::Net::DateTimeOffset>;
-
 // The cold error paths of the segment, out of line.
 namespace SegmentError {
 [[noreturn, gnu::cold]] void Closed();
@@ -129,13 +138,6 @@ namespace SegmentError {
 [[noreturn, gnu::cold]] void TicksOutOfRange();
 // A collection larger than a count prefix can say (2^31 - 1 items): ArgumentException.
 [[noreturn, gnu::cold]] void TooManyItems();
-// The framework's own errors of the run-time-typed forms (the plain Net::Exception):
-//   "错误!基类不能序列化这个类:{0}" with the value's text, for a value or array that has no form;
-//   "错误!" for a type code that has no array form;
-//   "不是基础类型! 请联系作者解决!" for a collection whose element kind has no form.
-[[noreturn, gnu::cold]] void CannotSerialize(const std::string& valueText);
-[[noreturn, gnu::cold]] void NotPrimitive();
-[[noreturn, gnu::cold]] void NotBaseType();
 }  // namespace SegmentError
 
 class SegmentCore {
@@ -301,27 +303,22 @@ public:
 
     // The array form of each kind. A truth-value array is its count and one raw block of 0/1 bytes, checked whole
     // (IndexOutOfRangeException when it does not fit, the count staying written); the others go element by element.
-#define TARNWELL_SEGMENT_SPAN_WRITER(Type)    \
-    void Write(std::span<const Type> value) { \
-        WriteArraySpan(value);                \
-    }
-    TARNWELL_SEGMENT_SPAN_WRITER(bool)
-    TARNWELL_SEGMENT_SPAN_WRITER(std::int16_t)
-    TARNWELL_SEGMENT_SPAN_WRITER(std::uint16_t)
-    TARNWELL_SEGMENT_SPAN_WRITER(char16_t)
-    TARNWELL_SEGMENT_SPAN_WRITER(std::int32_t)
-    TARNWELL_SEGMENT_SPAN_WRITER(std::uint32_t)
-    TARNWELL_SEGMENT_SPAN_WRITER(float)
-    TARNWELL_SEGMENT_SPAN_WRITER(std::int64_t)
-    TARNWELL_SEGMENT_SPAN_WRITER(std::uint64_t)
-    TARNWELL_SEGMENT_SPAN_WRITER(::Net::DateTime)
-    TARNWELL_SEGMENT_SPAN_WRITER(::Net::TimeSpan)
-    TARNWELL_SEGMENT_SPAN_WRITER(::Net::DateTimeOffset)
-    TARNWELL_SEGMENT_SPAN_WRITER(double)
-    TARNWELL_SEGMENT_SPAN_WRITER(::Net::Decimal)
-    TARNWELL_SEGMENT_SPAN_WRITER(std::string)
-    TARNWELL_SEGMENT_SPAN_WRITER(::Net::String)
-#undef TARNWELL_SEGMENT_SPAN_WRITER
+    void Write(std::span<const bool> value) { WriteArraySpan(value); }
+    void Write(std::span<const std::int16_t> value) { WriteArraySpan(value); }
+    void Write(std::span<const std::uint16_t> value) { WriteArraySpan(value); }
+    void Write(std::span<const char16_t> value) { WriteArraySpan(value); }
+    void Write(std::span<const std::int32_t> value) { WriteArraySpan(value); }
+    void Write(std::span<const std::uint32_t> value) { WriteArraySpan(value); }
+    void Write(std::span<const float> value) { WriteArraySpan(value); }
+    void Write(std::span<const std::int64_t> value) { WriteArraySpan(value); }
+    void Write(std::span<const std::uint64_t> value) { WriteArraySpan(value); }
+    void Write(std::span<const ::Net::DateTime> value) { WriteArraySpan(value); }
+    void Write(std::span<const ::Net::TimeSpan> value) { WriteArraySpan(value); }
+    void Write(std::span<const ::Net::DateTimeOffset> value) { WriteArraySpan(value); }
+    void Write(std::span<const double> value) { WriteArraySpan(value); }
+    void Write(std::span<const ::Net::Decimal> value) { WriteArraySpan(value); }
+    void Write(std::span<const std::string> value) { WriteArraySpan(value); }
+    void Write(std::span<const ::Net::String> value) { WriteArraySpan(value); }
 
     // The array form of the framework's array; a byte or signed-byte array is one block copy, as Write(bytes, true).
     // A null array is a NullReferenceException.
@@ -335,34 +332,120 @@ public:
     requires SequenceRange<C>
     void Write(const C& value);
 
-    // Array readers: a new array of the count read.
-#define TARNWELL_SEGMENT_ARRAY_READER(Name, Type, Min)     \
-    ::Net::Array<SequenceItem<Type>> Read##Name##Array() { \
-        return ReadArrayOf<Type>();                        \
-    }
-    TARNWELL_SEGMENT_ARRAY_KINDS(TARNWELL_SEGMENT_ARRAY_READER)
-#undef TARNWELL_SEGMENT_ARRAY_READER
-    ::Net::Array<float> ReadFloatArray() {
-        return ReadSingleArray();
-    }
+    // Array readers: a new array of the count read. They make the framework's arrays and are defined with the
+    // reflection layer, in segment_typed.cpp; the caller includes the arrays' definition (segment_typed.h or
+    // runtime/reflection/collections.h). ReadFloatArray is ReadSingleArray.
+    ::Net::Array<bool> ReadBooleanArray();
+    ::Net::Array<std::int16_t> ReadInt16Array();
+    ::Net::Array<std::uint16_t> ReadUInt16Array();
+    ::Net::Array<char16_t> ReadCharArray();
+    ::Net::Array<std::int32_t> ReadInt32Array();
+    ::Net::Array<std::uint32_t> ReadUInt32Array();
+    ::Net::Array<float> ReadFloatArray();
+    ::Net::Array<float> ReadSingleArray();
+    ::Net::Array<std::int64_t> ReadInt64Array();
+    ::Net::Array<std::uint64_t> ReadUInt64Array();
+    ::Net::Array<double> ReadDoubleArray();
+    ::Net::Array<::Net::DateTime> ReadDateTimeArray();
+    ::Net::Array<::Net::TimeSpan> ReadTimeSpanArray();
+    ::Net::Array<::Net::DateTimeOffset> ReadDateTimeOffsetArray();
+    ::Net::Array<::Net::Decimal> ReadDecimalArray();
+    ::Net::Array<::Net::String> ReadStringArray();
 
-    // List readers, and collection readers into a collection C of the kind that can be made empty without arguments
-    // (the framework's collection handles are made with New()) and has Add, push_back or insert.
-#define TARNWELL_SEGMENT_LIST_READERS(Name, Type, Min)   \
-    ::Net::List<SequenceItem<Type>> Read##Name##List() { \
-        return ReadListOf<Type>();                       \
-    }                                                    \
-    template <class C>                                   \
-    C Read##Name##Generic() {                            \
-        return ReadCollectionOf<Type, C>();              \
+    // Each kind's list reader, then its collection reader. The list readers make the framework's lists and are
+    // defined in segment_typed.cpp, as the array readers; ReadFloatList is ReadSingleList (there is no
+    // ReadFloatGeneric). A collection reader fills a collection C of the kind that can be made empty without
+    // arguments (the framework's collection handles are made with New()) and has Add, push_back or insert.
+    ::Net::List<std::uint8_t> ReadByteList();
+    template <class C>
+    C ReadByteGeneric() {
+        return ReadCollectionOf<std::uint8_t, C>();
     }
-    TARNWELL_SEGMENT_KINDS(TARNWELL_SEGMENT_LIST_READERS)
-#undef TARNWELL_SEGMENT_LIST_READERS
-    ::Net::List<float> ReadFloatList() {
-        return ReadSingleList();
+    ::Net::List<std::int8_t> ReadSByteList();
+    template <class C>
+    C ReadSByteGeneric() {
+        return ReadCollectionOf<std::int8_t, C>();
+    }
+    ::Net::List<bool> ReadBooleanList();
+    template <class C>
+    C ReadBooleanGeneric() {
+        return ReadCollectionOf<bool, C>();
+    }
+    ::Net::List<std::int16_t> ReadInt16List();
+    template <class C>
+    C ReadInt16Generic() {
+        return ReadCollectionOf<std::int16_t, C>();
+    }
+    ::Net::List<std::uint16_t> ReadUInt16List();
+    template <class C>
+    C ReadUInt16Generic() {
+        return ReadCollectionOf<std::uint16_t, C>();
+    }
+    ::Net::List<char16_t> ReadCharList();
+    template <class C>
+    C ReadCharGeneric() {
+        return ReadCollectionOf<char16_t, C>();
+    }
+    ::Net::List<std::int32_t> ReadInt32List();
+    template <class C>
+    C ReadInt32Generic() {
+        return ReadCollectionOf<std::int32_t, C>();
+    }
+    ::Net::List<std::uint32_t> ReadUInt32List();
+    template <class C>
+    C ReadUInt32Generic() {
+        return ReadCollectionOf<std::uint32_t, C>();
+    }
+    ::Net::List<float> ReadFloatList();
+    ::Net::List<float> ReadSingleList();
+    template <class C>
+    C ReadSingleGeneric() {
+        return ReadCollectionOf<float, C>();
+    }
+    ::Net::List<std::int64_t> ReadInt64List();
+    template <class C>
+    C ReadInt64Generic() {
+        return ReadCollectionOf<std::int64_t, C>();
+    }
+    ::Net::List<std::uint64_t> ReadUInt64List();
+    template <class C>
+    C ReadUInt64Generic() {
+        return ReadCollectionOf<std::uint64_t, C>();
+    }
+    ::Net::List<double> ReadDoubleList();
+    template <class C>
+    C ReadDoubleGeneric() {
+        return ReadCollectionOf<double, C>();
+    }
+    ::Net::List<::Net::DateTime> ReadDateTimeList();
+    template <class C>
+    C ReadDateTimeGeneric() {
+        return ReadCollectionOf<::Net::DateTime, C>();
+    }
+    ::Net::List<::Net::TimeSpan> ReadTimeSpanList();
+    template <class C>
+    C ReadTimeSpanGeneric() {
+        return ReadCollectionOf<::Net::TimeSpan, C>();
+    }
+    ::Net::List<::Net::DateTimeOffset> ReadDateTimeOffsetList();
+    template <class C>
+    C ReadDateTimeOffsetGeneric() {
+        return ReadCollectionOf<::Net::DateTimeOffset, C>();
+    }
+    ::Net::List<::Net::Decimal> ReadDecimalList();
+    template <class C>
+    C ReadDecimalGeneric() {
+        return ReadCollectionOf<::Net::Decimal, C>();
+    }
+    ::Net::List<::Net::String> ReadStringList();
+    template <class C>
+    C ReadStringGeneric() {
+        return ReadCollectionOf<std::string, C>();
     }
 
     // The templates behind the named readers: K is the kind (std::string for text), Out the item type stored.
+    // ReadArrayOf and ReadListOf make the framework's arrays and lists: they are instantiated where those are
+    // defined.
     template <class K, class Out = SequenceItem<K>>
     ::Net::Array<Out> ReadArrayOf();
     template <class K, class Out = SequenceItem<K>>
@@ -370,12 +453,13 @@ public:
     template <class K, class C>
     C ReadCollectionOf();
 
-    // ---- values chosen by run-time type (segment_typed.cpp) --------------------------------------------------------
+    // ---- values chosen by run-time type (segment_typed.h, segment_typed.cpp) ------------------------------------
     //
     // These choose the form by the run-time type of a Net::Value, by a TypeInfo or by a type code, and write exactly
     // the bytes of the static forms above. The arrays, lists and values they return are the framework's collection
     // handles inside a Value, whose records are composed on first use (so, as every composed type, they must have
-    // been used before the type registry is frozen).
+    // been used before the type registry is frozen). They need the reflection layer: include segment_typed.h to
+    // call them (the templates are defined there, the others in segment_typed.cpp).
 
     // One value by its exact run-time type: the one-byte kinds as a raw byte; 16-bit kinds as varint16; 32-bit kinds
     // and float as varint32; 64-bit kinds, double and the three time kinds as varint64; Decimal as 16 bytes; text

@@ -1,10 +1,10 @@
 #pragma once
 // The sequence templates of SegmentCore: arrays, lists and collections of the scalar kinds (declared, with the
-// sequence form, in segment_core.h, which includes this header at its end).
+// sequence form, in segment_core.h, which includes this header at its end). The framework's arrays and lists are
+// only named here: the templates that take or make them are instantiated where their definition is included.
 
 #include <cstring>
 #include <iterator>
-#include <memory>
 #include <ranges>
 #include <span>
 #include <type_traits>
@@ -141,80 +141,6 @@ C SegmentCore::ReadCollectionOf() {
     for (std::int32_t i = 0; i < n; ++i)
         SequenceDetail::AddItem(out, ReadAs<K>());
     return out;
-}
-
-// ---- the type-parameterised forms of the run-time-typed operations --------------------------------------------
-
-template <class T>
-void SegmentCore::WriteValue(const T& value) {
-    if constexpr (std::is_same_v<T, ::Net::Value>) {
-        WriteValue(static_cast<const ::Net::Value&>(value));
-    } else if constexpr (WireEnum<T>) {
-        Write(EnumHash(value));
-    } else if constexpr (SegmentScalar<T>) {
-        Write(value);
-    } else if constexpr (std::is_same_v<T, ::Net::String>) {
-        if (value.IsNull()) SegmentError::CannotSerialize(std::string());
-        Write(value.view());
-    } else if constexpr (std::is_same_v<T, std::string_view>) {
-        Write(value);
-    } else if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) {
-        if (value == nullptr) SegmentError::CannotSerialize(std::string());
-        Write(std::string_view(value));
-    } else {
-        WriteValue(::Net::Value::From(value));
-    }
-}
-
-template <class T>
-T SegmentCore::ReadValue() {
-    if constexpr (WireEnum<T>) {
-        return static_cast<T>(ReadAs<std::underlying_type_t<T>>());
-    } else if constexpr (std::is_same_v<T, std::string> || TypeCodeArrayItem<T>) {
-        return T(ReadAs<SequenceKindOf<T>>());
-    } else {
-        return ReadValue(Reflection::TypeOf<T>()).template To<T>();
-    }
-}
-
-template <class T>
-void SegmentCore::WriteArray(const ::Net::Array<T>& array) {
-    if (array.IsNull()) SegmentError::CannotSerialize(std::string());
-    if constexpr (SequenceArrayItem<T>) {
-        Write(array);
-    } else if constexpr (WireEnum<T>) {
-        // An array of an enumeration is an array of its underlying integers.
-        using U = std::underlying_type_t<T>;
-        const std::span<const T> items = std::as_const(*array).Span();
-        if constexpr (sizeof(U) == 1) {
-            Write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(items.data()), items.size()),
-                  true);
-        } else {
-            WriteCount(items.size());
-            for (const T& x : items)
-                Write(static_cast<U>(x));
-        }
-    } else {
-        WriteArray(::Net::Value::From(array));
-    }
-}
-
-template <class T>
-::Net::Array<T> SegmentCore::ReadArray() {
-    if constexpr (WireEnum<T>) {
-        return ReadArrayOf<std::underlying_type_t<T>, T>();
-    } else if constexpr (TypeCodeArrayItem<T>) {
-        return ReadArrayOf<SequenceKindOf<T>, T>();
-    } else {
-        SegmentError::NotPrimitive();
-    }
-}
-
-template <class T>
-::Net::List<T> SegmentCore::ReadList() {
-    const ::Net::Array<T> array = ReadArray<T>();
-    const std::span<const T> items = std::as_const(*array).Span();
-    return ::Net::List<T>(std::make_shared<::Net::ListObject<T>>(std::vector<T>(items.begin(), items.end())));
 }
 
 }  // namespace Net::System

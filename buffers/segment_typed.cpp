@@ -1,6 +1,9 @@
-// The segment's forms chosen by run-time type: values, arrays, lists and collections over Net::Value and TypeInfo.
-// Every form dispatches once, by one table of kinds (TARNWELL_SEGMENT_KINDS), to the static forms of
-// segment_core.h, so both write and read identical bytes.
+// The segment's forms that need the reflection layer: the array and list readers of each kind, which make the
+// framework's handles, and the forms chosen by run-time type (values, arrays, lists and collections over Net::Value
+// and TypeInfo). Every run-time-typed form dispatches once, by one table of kinds (TARNWELL_SEGMENT_KINDS), to the
+// static forms of segment_core.h, so both write and read identical bytes.
+
+#include "buffers/segment_typed.h"
 
 #include <fmt/format.h>
 
@@ -9,17 +12,23 @@
 #include <optional>
 #include <type_traits>
 
-#include "buffers/segment_core.h"
 #include "containers/exception.h"
 #include "runtime/reflection/type_registry.h"
+
+// The instances that segment_typed.h declares.
+#define TARNWELL_SEGMENT_SEQUENCES(Name, Type, Min)                                      \
+    template class ::Net::Handle<::Net::ArrayObject<::Net::System::SequenceItem<Type>>>; \
+    template class ::Net::ArrayObject<::Net::System::SequenceItem<Type>>;                \
+    template class ::Net::Array<::Net::System::SequenceItem<Type>>;                      \
+    template class ::Net::Handle<::Net::ListObject<::Net::System::SequenceItem<Type>>>;  \
+    template class ::Net::ListObject<::Net::System::SequenceItem<Type>>;                 \
+    template class ::Net::List<::Net::System::SequenceItem<Type>>;
+TARNWELL_SEGMENT_KINDS(TARNWELL_SEGMENT_SEQUENCES)
+#undef TARNWELL_SEGMENT_SEQUENCES
 
 namespace Net::System {
 
 namespace SegmentError {
-
-void TooManyItems() {
-    throw ArgumentException("The collection holds more than 2^31 - 1 items.", "value");
-}
 
 void CannotSerialize(const std::string& valueText) {
     throw Exception(fmt::format("错误!基类不能序列化这个类:{0}", valueText));
@@ -169,6 +178,112 @@ bool IsList(const TypeInfo& type) {
 }
 
 }  // namespace
+
+// ---- the array and list readers of each kind ------------------------------------------------------------------
+
+::Net::Array<bool> SegmentCore::ReadBooleanArray() {
+    return ReadArrayOf<bool>();
+}
+::Net::Array<std::int16_t> SegmentCore::ReadInt16Array() {
+    return ReadArrayOf<std::int16_t>();
+}
+::Net::Array<std::uint16_t> SegmentCore::ReadUInt16Array() {
+    return ReadArrayOf<std::uint16_t>();
+}
+::Net::Array<char16_t> SegmentCore::ReadCharArray() {
+    return ReadArrayOf<char16_t>();
+}
+::Net::Array<std::int32_t> SegmentCore::ReadInt32Array() {
+    return ReadArrayOf<std::int32_t>();
+}
+::Net::Array<std::uint32_t> SegmentCore::ReadUInt32Array() {
+    return ReadArrayOf<std::uint32_t>();
+}
+::Net::Array<float> SegmentCore::ReadFloatArray() {
+    return ReadSingleArray();
+}
+::Net::Array<float> SegmentCore::ReadSingleArray() {
+    return ReadArrayOf<float>();
+}
+::Net::Array<std::int64_t> SegmentCore::ReadInt64Array() {
+    return ReadArrayOf<std::int64_t>();
+}
+::Net::Array<std::uint64_t> SegmentCore::ReadUInt64Array() {
+    return ReadArrayOf<std::uint64_t>();
+}
+::Net::Array<double> SegmentCore::ReadDoubleArray() {
+    return ReadArrayOf<double>();
+}
+::Net::Array<DateTime> SegmentCore::ReadDateTimeArray() {
+    return ReadArrayOf<DateTime>();
+}
+::Net::Array<TimeSpan> SegmentCore::ReadTimeSpanArray() {
+    return ReadArrayOf<TimeSpan>();
+}
+::Net::Array<DateTimeOffset> SegmentCore::ReadDateTimeOffsetArray() {
+    return ReadArrayOf<DateTimeOffset>();
+}
+::Net::Array<Decimal> SegmentCore::ReadDecimalArray() {
+    return ReadArrayOf<Decimal>();
+}
+::Net::Array<String> SegmentCore::ReadStringArray() {
+    return ReadArrayOf<std::string>();
+}
+
+::Net::List<std::uint8_t> SegmentCore::ReadByteList() {
+    return ReadListOf<std::uint8_t>();
+}
+::Net::List<std::int8_t> SegmentCore::ReadSByteList() {
+    return ReadListOf<std::int8_t>();
+}
+::Net::List<bool> SegmentCore::ReadBooleanList() {
+    return ReadListOf<bool>();
+}
+::Net::List<std::int16_t> SegmentCore::ReadInt16List() {
+    return ReadListOf<std::int16_t>();
+}
+::Net::List<std::uint16_t> SegmentCore::ReadUInt16List() {
+    return ReadListOf<std::uint16_t>();
+}
+::Net::List<char16_t> SegmentCore::ReadCharList() {
+    return ReadListOf<char16_t>();
+}
+::Net::List<std::int32_t> SegmentCore::ReadInt32List() {
+    return ReadListOf<std::int32_t>();
+}
+::Net::List<std::uint32_t> SegmentCore::ReadUInt32List() {
+    return ReadListOf<std::uint32_t>();
+}
+::Net::List<float> SegmentCore::ReadFloatList() {
+    return ReadSingleList();
+}
+::Net::List<float> SegmentCore::ReadSingleList() {
+    return ReadListOf<float>();
+}
+::Net::List<std::int64_t> SegmentCore::ReadInt64List() {
+    return ReadListOf<std::int64_t>();
+}
+::Net::List<std::uint64_t> SegmentCore::ReadUInt64List() {
+    return ReadListOf<std::uint64_t>();
+}
+::Net::List<double> SegmentCore::ReadDoubleList() {
+    return ReadListOf<double>();
+}
+::Net::List<DateTime> SegmentCore::ReadDateTimeList() {
+    return ReadListOf<DateTime>();
+}
+::Net::List<TimeSpan> SegmentCore::ReadTimeSpanList() {
+    return ReadListOf<TimeSpan>();
+}
+::Net::List<DateTimeOffset> SegmentCore::ReadDateTimeOffsetList() {
+    return ReadListOf<DateTimeOffset>();
+}
+::Net::List<Decimal> SegmentCore::ReadDecimalList() {
+    return ReadListOf<Decimal>();
+}
+::Net::List<String> SegmentCore::ReadStringList() {
+    return ReadListOf<std::string>();
+}
 
 // ---- values ---------------------------------------------------------------------------------------------------
 

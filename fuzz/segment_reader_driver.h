@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "buffers/segment.h"
+#include "buffers/segment_typed.h"
 #include "containers/exception.h"
 #include "runtime/reflection/reflection.h"
 #include "runtime/text/text_encoding.h"

@@ -16,6 +16,7 @@
 
 #include "buffers/array_segment.h"
 #include "buffers/segment.h"
+#include "buffers/segment_typed.h"
 #include "containers/exception.h"
 #include "containers/fast_list.h"
 

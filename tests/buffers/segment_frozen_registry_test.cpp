@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "buffers/segment.h"
+#include "buffers/segment_typed.h"
 #include "runtime/reflection/reflection.h"
 
 namespace {

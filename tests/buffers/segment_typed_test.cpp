@@ -11,6 +11,7 @@
 
 #include "buffers/array_segment.h"
 #include "buffers/segment.h"
+#include "buffers/segment_typed.h"
 #include "containers/exception.h"
 #include "runtime/reflection/reflection.h"
 

@@ -1,4 +1,4 @@
-#include "runtime/reflection/builtin_types.h"
+#include "runtime/values/builtin_types.h"
 
 #include <fmt/format.h>
 
