@@ -103,8 +103,8 @@ std::vector<Ref<T>> AssemblyHelper::GetInterfaceInstances() {
     return out;
 }
 
-// String routines. Text is UTF-8; positions and counts are UTF-16 code units where the runtime counts them (the
-// character lists, CheckSqlString's cut).
+// String routines. Text is UTF-8; the character lists and CheckSqlString's cut count positions and lengths in UTF-16
+// code units, as the applications that call them do.
 class StringHelper {
 public:
     static int32_t FindHitCount(std::string_view text, char16_t value);
