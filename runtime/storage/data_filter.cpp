@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "containers/exception.h"
+#include "runtime/text/ascii.h"
 
 namespace Net::Data {
 
 namespace {
+
+using Net::Text::EqualsIgnoreCase;
+using Net::Text::Trim;
 
 constexpr int kMaxDepth = 64;
 
@@ -52,14 +56,6 @@ bool IsNameStart(unsigned char c) {
 }
 bool IsNamePart(unsigned char c) {
     return IsNameStart(c) || std::isdigit(c);
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 [[noreturn]] void SyntaxError(size_t position, const std::string& what) {
@@ -292,14 +288,6 @@ private:
     Lexer lexer_;
     Token current_;
 };
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return text;
-}
 
 // A text read as a number: an int64 when it is one, else a double; none when it is neither.
 std::optional<DataValue> TextAsNumber(std::string_view text) {

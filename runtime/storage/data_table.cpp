@@ -10,10 +10,14 @@
 #include "containers/exception.h"
 #include "runtime/storage/data_filter.h"
 #include "runtime/storage/json_read.h"
+#include "runtime/text/ascii.h"
 
 namespace Net::Data {
 
 namespace {
+
+using Net::Text::EqualsIgnoreCase;
+using Net::Text::Trim;
 
 // The shortest round-trip text of a double: fixed notation for decimal exponents from -5 to 14, else
 // "d.dddE+XX".
@@ -32,22 +36,6 @@ std::string DoubleText(double value) {
     std::string digits = std::to_string(std::abs(exponent));
     if (digits.size() < 2) digits.insert(0, "0");
     return text.substr(0, e) + "E" + (exponent < 0 ? "-" : "+") + digits;
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return text;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 int64_t ParseInt64(std::string_view text) {

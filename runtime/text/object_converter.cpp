@@ -6,31 +6,17 @@
 #include <string_view>
 
 #include "containers/exception.h"
+#include "runtime/text/ascii.h"
 #include "runtime/text/text_encoding.h"
 
 namespace {
 
+using Net::Text::EqualsIgnoreCase;
+using Net::Text::Trim;
+
 std::string TextOf(const Net::Value& v) {
     if (v.IsNull()) throw Net::NullReferenceException("Object reference not set to an instance of an object.");
     return v.ToString();
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    return s;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // [sign]digits, the value fitting T; "-0" is accepted for unsigned types (it is zero).

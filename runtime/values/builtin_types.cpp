@@ -6,10 +6,13 @@
 #include <charconv>
 
 #include "containers/exception.h"
+#include "runtime/text/ascii.h"
 
 namespace Net {
 
 namespace {
+
+using Net::Text::Trim;
 
 using u128 = unsigned __int128;
 constexpr u128 DecimalMaxMagnitude = (static_cast<u128>(1) << 96) - 1;
@@ -25,14 +28,6 @@ Decimal MakeDecimal(u128 magnitude, int scale, bool negative) {
     d.hi = static_cast<uint32_t>(magnitude >> 64);
     d.flags = (static_cast<uint32_t>(scale) << 16) | (negative ? Decimal::SignMask : 0u);
     return d;
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    return s;
 }
 
 // Days from 0001-01-01 to the given proleptic Gregorian date.
