@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include "buffers/segment.h"
+#include "buffers/varint.h"
 #include "containers/exception.h"
 #include "protocol/frame_format.h"
 #include "protocol/frame_writer.h"
@@ -84,8 +85,10 @@ std::vector<std::uint8_t> WriteHello(std::int32_t preUserId, const std::optional
 
 Hello ReadHello(std::span<const std::uint8_t> bytes, Share::IPackageAdapter* adapter, bool final,
                 const FrameSettings& settings) {
-    RecordReader r(bytes);
     Hello hello;
+    // A varint cut by the end of what has arrived may still be completed by the next read.
+    if (!final && System::Varint::Decode32(bytes).status == System::Varint::Status::CutOff) return hello;
+    RecordReader r(bytes);
     hello.preUserId = r.ReadInt32();
     hello.consumed = r.Position();
     hello.complete = true;

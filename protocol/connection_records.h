@@ -70,8 +70,8 @@ std::vector<std::uint8_t> ReconnectTokenFrame(const ReconnectToken& token, Share
                                               const FrameSettings& settings = {});
 
 struct Hello {
-    // False while the bytes may still be the start of a token frame: read again when more bytes have arrived, or
-    // with `final` once the wait for them is over.
+    // False while the bytes may still be the start of the hello or of a token frame: read again when more bytes
+    // have arrived, or with `final` once the wait for them is over. The other fields count only when true.
     bool complete = false;
     std::int32_t preUserId = 0;
     // The presented token, taken out of the stream.
@@ -80,13 +80,13 @@ struct Hello {
     // is left to be parsed as frames.
     std::size_t consumed = 0;
 };
-// The server's reading of the first bytes of a connection. The varint is the previous user id (a cut or malformed
-// varint throws as the record readers do). For an id other than 0, the first frame after it is the token frame when
-// its check byte holds, its body length is exactly that of a token frame, `adapter` unpacks it (on a copy: the
-// input is never changed) and it holds one raw record 16 of exactly 16 bytes; the token is then taken and the frame
-// consumed. Any other frame, whole or cut, is not looked into further and stays in the input, so nothing but the
-// token is ever taken from the stream, and the decision needs at most the varint and one token frame of bytes.
-// An exception from the adapter reaches the caller.
+// The server's reading of the first bytes of a connection. The varint is the previous user id: a varint cut by the
+// end of the bytes is not complete yet, and with `final`, or when malformed, throws as the record readers do. For an id
+// other than 0, the first frame after it is the token frame when its check byte holds, its body length is exactly that
+// of a token frame, `adapter` unpacks it (on a copy: the input is never changed) and it holds one raw record 16 of
+// exactly 16 bytes; the token is then taken and the frame consumed. Any other frame, whole or cut, is not looked into
+// further and stays in the input, so nothing but the token is ever taken from the stream, and the decision needs at
+// most the varint and one token frame of bytes. An exception from the adapter reaches the caller.
 Hello ReadHello(std::span<const std::uint8_t> bytes, Share::IPackageAdapter* adapter, bool final = false,
                 const FrameSettings& settings = {});
 

@@ -295,6 +295,7 @@ TEST(ConnectionRecordsTest, HelloTakesTheTokenFrameAndLeavesEveryOtherByte) {
     };
     const Case cases[] = {
         {"first connect", {0x00}, false, true, false, 1},
+        {"half the id", {0x90}, false, false, false, 0},
         {"first connect, a token frame after it is a frame", Concat({{0x00}, tokenFrame}), false, true, false, 1},
         {"the id alone, more may come", id, false, false, false, 2},
         {"the id alone, the wait is over", id, true, true, false, 2},
@@ -319,7 +320,7 @@ TEST(ConnectionRecordsTest, HelloTakesTheTokenFrameAndLeavesEveryOtherByte) {
         SCOPED_TRACE(c.name);
         const Hello hello = ReadHello(c.bytes, nullptr, c.final);
         EXPECT_EQ(hello.complete, c.complete);
-        EXPECT_EQ(hello.preUserId, c.bytes[0] == 0 ? 0 : 10000);
+        EXPECT_EQ(hello.preUserId, c.bytes[0] == 0 || c.consumed == 0 ? 0 : 10000);
         EXPECT_EQ(hello.token.has_value(), c.token);
         if (hello.token) {
             EXPECT_TRUE(TokenEquals(*hello.token, token));
