@@ -6,6 +6,7 @@
 // Every input must end in processed records, a logged drop or one of the framework's error kinds; anything else
 // (a crash, a sanitizer report, a model that points outside its frame, a hold that grows past one frame) aborts.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -162,8 +163,30 @@ inline int RunRecords(const std::uint8_t* data, std::size_t size) {
     try {
         switch (data[0] % 13) {
             case 0: {
-                const Hello h = ReadHello(p);
-                (void)h;
+                // The hello's first byte picks the adapter (bits 0-1) and whether the wait is over (bit 2).
+                if (p.empty()) break;
+                Net::Share::IPackageAdapter* adapter = AdapterOf(p[0]);
+                const bool final = (p[0] & 4) != 0;
+                const std::span<const std::uint8_t> bytes = p.subspan(1);
+                const Hello h = ReadHello(bytes, adapter, final);
+                RecordReader varint(bytes);
+                (void)varint.ReadInt32();
+                const std::size_t id = varint.Position();  // the varint's bytes, in whatever form it came
+                Check(h.consumed <= bytes.size(), "hello consumed past its input");
+                Check(h.complete || !final, "hello undecided after the wait");
+                if (h.token) {
+                    Check(h.preUserId != 0, "token taken on a first connect");
+                    Check(h.consumed > id, "token taken without its frame");
+                    // Without an adapter, the token frame has exactly one form.
+                    if (!adapter) {
+                        const std::vector<std::uint8_t> frame = ReconnectTokenFrame(*h.token, nullptr);
+                        Check(std::equal(frame.begin(), frame.end(), bytes.begin() + std::ptrdiff_t(id),
+                                         bytes.begin() + std::ptrdiff_t(h.consumed)),
+                              "token taken from another frame");
+                    }
+                } else {
+                    Check(h.consumed == id, "bytes taken without a token");
+                }
                 break;
             }
             case 1: {

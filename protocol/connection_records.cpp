@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include "buffers/segment.h"
+#include "buffers/varint.h"
 #include "containers/exception.h"
 #include "protocol/frame_format.h"
 #include "protocol/frame_writer.h"
@@ -40,18 +41,83 @@ ReconnectToken ReadReconnectToken(std::span<const std::uint8_t> payload) {
 
 // ---- hello and Identify ---------------------------------------------------------------------------------------------
 
-std::vector<std::uint8_t> WriteHello(std::int32_t preUserId, const std::optional<ReconnectToken>& token) {
-    RecordWriter w;
-    w.Write(preUserId);
-    if (token && preUserId != 0) w.Write(std::span<const std::uint8_t>(*token), false);
-    return w.Data();
+namespace {
+
+// One frame holding one raw record under `cmd` (a payload of at most 127 bytes, so its length is one varint byte),
+// packed with `adapter`.
+std::vector<std::uint8_t> SingleRecordFrame(std::uint8_t cmd, std::span<const std::uint8_t> payload,
+                                            Share::IPackageAdapter* adapter, const FrameSettings& settings) {
+    const std::int32_t reserve = settings.frame + (adapter ? adapter->HeadCount() : 0);
+    Bytes buffer = Bytes::Allocate(reserve + 3 + std::int32_t(payload.size()));
+    System::SegmentRef segment = System::Segment::Create(buffer, false);
+    segment->Count = reserve;
+    segment->Position = reserve;
+    segment->WriteByte(LeadRaw);
+    segment->WriteByte(cmd);
+    segment->WriteByte(std::uint8_t(payload.size()));
+    for (std::uint8_t b : payload)
+        segment->WriteByte(b);
+    FrameWriter::PackFrame(*segment, adapter, settings.frame);
+    return {buffer.begin(), buffer.begin() + segment->Count};
 }
 
-Hello ReadHello(std::span<const std::uint8_t> bytes) {
-    RecordReader r(bytes);
+// The token record: lead, command, length 16 and the 16 token bytes.
+constexpr std::int32_t TokenRecordSize = 3 + std::int32_t(ReconnectTokenSize);
+
+}  // namespace
+
+std::vector<std::uint8_t> ReconnectTokenFrame(const ReconnectToken& token, Share::IPackageAdapter* adapter,
+                                              const FrameSettings& settings) {
+    return SingleRecordFrame(ReconnectTokenCmd, token, adapter, settings);
+}
+
+std::vector<std::uint8_t> WriteHello(std::int32_t preUserId, const std::optional<ReconnectToken>& token,
+                                     Share::IPackageAdapter* adapter, const FrameSettings& settings) {
+    RecordWriter w;
+    w.Write(preUserId);
+    std::vector<std::uint8_t> hello = w.Data();
+    if (token && preUserId != 0) {
+        const std::vector<std::uint8_t> frame = ReconnectTokenFrame(*token, adapter, settings);
+        hello.insert(hello.end(), frame.begin(), frame.end());
+    }
+    return hello;
+}
+
+Hello ReadHello(std::span<const std::uint8_t> bytes, Share::IPackageAdapter* adapter, bool final,
+                const FrameSettings& settings) {
     Hello hello;
+    // A varint cut by the end of what has arrived may still be completed by the next read.
+    if (!final && System::Varint::Decode32(bytes).status == System::Varint::Status::CutOff) return hello;
+    RecordReader r(bytes);
     hello.preUserId = r.ReadInt32();
-    if (r.Remaining() >= ReconnectTokenSize) hello.token = ReadReconnectToken(r.ReadSpan(ReconnectTokenSize));
+    hello.consumed = r.Position();
+    hello.complete = true;
+    if (hello.preUserId == 0) return hello;  // a first connect presents no token
+
+    const std::span<const std::uint8_t> rest = bytes.subspan(hello.consumed);
+    const std::int32_t headCount = adapter ? adapter->HeadCount() : 0;
+    const std::int32_t tokenFrame = settings.frame + headCount + TokenRecordSize;
+    std::int32_t bodyLength = 0;
+    if (rest.size() < 5) {
+        hello.complete = final;
+        return hello;
+    }
+    if (!ReadFrameHead(rest.data(), &bodyLength) || bodyLength != tokenFrame - settings.frame) return hello;
+    if (rest.size() < std::size_t(tokenFrame)) {
+        hello.complete = final;
+        return hello;
+    }
+    // The adapter unpacks in place: a copy keeps the input as it came for the frame parser.
+    Bytes frame = Bytes::CopyOf(rest.first(std::size_t(tokenFrame)));
+    System::SegmentRef segment = System::Segment::Create(frame, false);
+    segment->Position = settings.frame;
+    if (adapter && !adapter->Unpack(*segment, settings.frame, hello.preUserId)) return hello;
+    const std::int32_t at = segment->Position;
+    if (at != tokenFrame - TokenRecordSize) return hello;  // the adapter took another head than it announced
+    const std::uint8_t* record = frame.Data() + at;
+    if (record[0] != LeadRaw || record[1] != ReconnectTokenCmd || record[2] != ReconnectTokenSize) return hello;
+    hello.token = ReadReconnectToken({record + 3, ReconnectTokenSize});
+    hello.consumed += std::size_t(tokenFrame);
     return hello;
 }
 
@@ -167,17 +233,7 @@ P2PReply ReadP2PReply(std::span<const std::uint8_t> payload) {
 // ---- LAN discovery --------------------------------------------------------------------------------------------------
 
 std::vector<std::uint8_t> LanProbeFrame(Share::IPackageAdapter* adapter) {
-    const FrameSettings settings;
-    const std::int32_t reserve = settings.frame + (adapter ? adapter->HeadCount() : 0);
-    Bytes buffer = Bytes::Allocate(reserve + 3);
-    System::SegmentRef segment = System::Segment::Create(buffer, false);
-    segment->Count = reserve;
-    segment->Position = reserve;
-    segment->WriteByte(LeadRaw);
-    segment->WriteByte(Share::NetCmd::Broadcast);
-    segment->WriteByte(0);
-    FrameWriter::PackFrame(*segment, adapter, settings.frame);
-    return {buffer.begin(), buffer.begin() + segment->Count};
+    return SingleRecordFrame(Share::NetCmd::Broadcast, {}, adapter, FrameSettings{});
 }
 
 std::vector<std::uint8_t> WriteLanReply(std::string_view address) {

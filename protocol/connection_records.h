@@ -5,7 +5,8 @@
 // FormatException for a malformed varint, ArgumentException for a negative count or a refused value), so a bad
 // record takes the endpoint's handler-failure path. Readers ignore bytes after the fields they take.
 //
-//   TCP hello (not a frame)   [varint PreUserId] or, on reconnection, [varint PreUserId][16-byte reconnect token]
+//   TCP hello (not a frame)   [varint PreUserId]; on a reconnection with a token held, the same send goes on with
+//                             the token frame: one frame holding one raw record 16 whose payload is the token
 //   Identify 18, to client    [varint uid][string playerId] and, only when bytes remain, [string serializer]
 //                             [varint version]
 //   Identify 18, to server    [varint PreUserId]                                   (datagram transports)
@@ -19,7 +20,8 @@
 //   UploadData 30             [byte cmd][byte kind][varint id][varint total][string name][byte array chunk]
 //   Download 31               [byte cmd][varint id]
 //   reconnect token 16        16 bytes: the secret a TCP server gives a player right after its Identify; the
-//                             client presents it in the hello of a reconnection. Never logged or shown.
+//                             client presents it in the token frame after the hello of a reconnection. It has no
+//                             text form and never goes into a log line.
 
 #include <array>
 #include <cstdint>
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "buffers/bytes.h"
+#include "protocol/frame_format.h"
 #include "protocol/record_cursor.h"
 
 namespace Net::Share {
@@ -52,14 +55,40 @@ System::Bytes WriteReconnectToken(const ReconnectToken& token);
 ReconnectToken ReadReconnectToken(std::span<const std::uint8_t> payload);
 
 // ---- TCP hello ----------------------------------------------------------------------------------------------------
+//
+// The hello itself is always the one varint, so the bytes after it are always frames. A reconnecting client that
+// holds a token sends, in the same send, the token frame right after it:
+//   [varint PreUserId][L = HeadCount + 19: 4 bytes LE][check][adapter head][4A][10][10][16 token bytes]
+// packed with the client's package adapter like every frame.
+
+// The client's first send on a connection: the varint, then the token frame when a token is given and preUserId is
+// not 0 (a first connect is the byte 00 alone).
+std::vector<std::uint8_t> WriteHello(std::int32_t preUserId, const std::optional<ReconnectToken>& token = {},
+                                     Share::IPackageAdapter* adapter = nullptr, const FrameSettings& settings = {});
+// The token frame alone.
+std::vector<std::uint8_t> ReconnectTokenFrame(const ReconnectToken& token, Share::IPackageAdapter* adapter,
+                                              const FrameSettings& settings = {});
 
 struct Hello {
+    // False while the bytes may still be the start of the hello or of a token frame: read again when more bytes
+    // have arrived, or with `final` once the wait for them is over. The other fields count only when true.
+    bool complete = false;
     std::int32_t preUserId = 0;
-    std::optional<ReconnectToken> token;  // present when at least 16 bytes follow the varint
+    // The presented token, taken out of the stream.
+    std::optional<ReconnectToken> token;
+    // Bytes of the input that the hello took, the token frame included when one was taken; every byte after them
+    // is left to be parsed as frames.
+    std::size_t consumed = 0;
 };
-// The single varint while there is no token (a first connect is the byte 00).
-std::vector<std::uint8_t> WriteHello(std::int32_t preUserId, const std::optional<ReconnectToken>& token = {});
-Hello ReadHello(std::span<const std::uint8_t> bytes);
+// The server's reading of the first bytes of a connection. The varint is the previous user id: a varint cut by the
+// end of the bytes is not complete yet, and with `final`, or when malformed, throws as the record readers do. For an id
+// other than 0, the first frame after it is the token frame when its check byte holds, its body length is exactly that
+// of a token frame, `adapter` unpacks it (on a copy: the input is never changed) and it holds one raw record 16 of
+// exactly 16 bytes; the token is then taken and the frame consumed. Any other frame, whole or cut, is not looked into
+// further and stays in the input, so nothing but the token is ever taken from the stream, and the decision needs at
+// most the varint and one token frame of bytes. An exception from the adapter reaches the caller.
+Hello ReadHello(std::span<const std::uint8_t> bytes, Share::IPackageAdapter* adapter, bool final = false,
+                const FrameSettings& settings = {});
 
 // ---- Identify -------------------------------------------------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "protocol/record_cursor.h"
 
+#include <limits>
+
 #include "containers/exception.h"
 #include "runtime/text/text_encoding.h"
 
@@ -72,6 +74,21 @@ std::span<const std::uint8_t> RecordReader::ReadSpan(std::size_t count) {
 
 std::span<const std::uint8_t> RecordReader::ReadByteArray() {
     return ReadSpan(std::size_t(ReadCount()));
+}
+
+void RecordWriter::Write(std::string_view text) {
+    const auto* src = reinterpret_cast<const std::uint8_t*>(text.data());
+    const bool wellFormed = Text::IsValidUtf8(src, text.size());
+    const std::size_t n = wellFormed ? text.size() : Text::RepairedUtf8Length(text);
+    if (n > std::size_t(std::numeric_limits<std::int32_t>::max()))
+        throw ArgumentException("The string is longer than 2^31 - 1 bytes.", "text");
+    Write(std::int32_t(n));
+    const std::size_t at = bytes_.size();
+    bytes_.resize(at + n);
+    if (wellFormed)
+        std::copy(src, src + n, bytes_.begin() + std::ptrdiff_t(at));
+    else
+        Text::RepairUtf8Into(text, bytes_.data() + at);
 }
 
 }  // namespace Net::Protocol

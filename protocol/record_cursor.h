@@ -8,6 +8,7 @@
 //   string        varint int count of UTF-8 bytes, then the bytes (empty = the single byte 00)
 //   byte array    varint int count, then the bytes
 //   fixed int32   4 bytes little-endian
+// Texts are written well-formed: ill-formed UTF-8 is repaired with U+FFFD on the way out, and reads as U+FFFD.
 // Errors: IndexOutOfRangeException for a field cut off by the payload's end or a count larger than the bytes left
 // (checked before anything is allocated), ArgumentException for a negative count, FormatException for a varint
 // whose last allowed byte still has its continuation bit.
@@ -65,11 +66,9 @@ public:
         for (int i = 0; i < 4; ++i)
             bytes_.push_back(std::uint8_t(value >> (8 * i)));
     }
-    // The count of UTF-8 bytes, then the bytes.
-    void Write(std::string_view text) {
-        Write(std::int32_t(text.size()));
-        bytes_.insert(bytes_.end(), text.begin(), text.end());
-    }
+    // The count of UTF-8 bytes, then the bytes. Ill-formed UTF-8 goes out with U+FFFD in its place, as the segment
+    // writes it, so that every text on the wire is well-formed. ArgumentException past 2^31 - 1 bytes.
+    void Write(std::string_view text);
     // With recordLength, the count first.
     void Write(std::span<const std::uint8_t> data, bool recordLength = true) {
         if (recordLength) Write(std::int32_t(data.size()));

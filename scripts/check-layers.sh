@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
 # Fails, listing file:line, where a product folder includes a folder below it in the layer order: a folder may
-# include only itself and the folders above it. Sub-folders count as their top folder (runtime/threading is
-# runtime). Only quoted includes from the repository root ("buffers/segment.h") are the framework's; angle
-# includes are the system's and third parties' (<net/if.h> is not net/). tests/, bench/ and fuzz/ may include
-# anything; a product folder never includes them.
+# include only itself and the folders above it. Folders on one level are siblings and include neither each other
+# (client/ and server/ both build on net/). Sub-folders count as their top folder (runtime/threading is runtime).
+# Only quoted includes from the repository root ("buffers/segment.h") are the framework's; angle includes are the
+# system's and third parties' (<net/if.h> is not net/). tests/, bench/ and fuzz/ may include anything; a product
+# folder never includes them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-layers=(engine containers runtime buffers serialization protocol net client server components app tools)
+# One word per level, from the top; siblings on a level are joined by '|'.
+levels=(engine containers runtime buffers serialization protocol net 'client|server' components app tools)
 declare -A rank=()
-for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
-for free in tests bench fuzz; do rank[$free]=${#layers[@]}; done
+folders=()
+for i in "${!levels[@]}"; do
+  IFS='|' read -ra level <<<"${levels[$i]}"
+  for folder in "${level[@]}"; do
+    rank[$folder]=$i
+    folders+=("$folder")
+  done
+done
+for free in tests bench fuzz; do rank[$free]=${#levels[@]}; done
 
 violations=0
-for folder in "${layers[@]}"; do
+for folder in "${folders[@]}"; do
   [ -d "$folder" ] || continue
   own=${rank[$folder]}
   # file:line:text of every quoted include whose path has a folder part.
@@ -25,9 +34,10 @@ for folder in "${layers[@]}"; do
     [[ $text =~ include[[:space:]]*\"([^/\"]+)/ ]] || continue
     target=${BASH_REMATCH[1]}
     [ -n "${rank[$target]+set}" ] || continue  # not a folder of this repository
-    if ((rank[$target] > own)); then
+    if ((rank[$target] > own)) || { ((rank[$target] == own)) && [ "$target" != "$folder" ]; }; then
       why="a folder below it"
-      ((rank[$target] < ${#layers[@]})) || why="which no product folder includes"
+      ((rank[$target] != own)) || why="its sibling"
+      ((rank[$target] < ${#levels[@]})) || why="which no product folder includes"
       echo "$file:$line: $folder/ includes $target/, $why: ${text#"${text%%[![:space:]]*}"}"
       violations=$((violations + 1))
     fi
@@ -36,7 +46,7 @@ for folder in "${layers[@]}"; do
 done
 
 if ((violations)); then
-  echo "check-layers: $violations include(s) against the layer order: ${layers[*]}" >&2
+  echo "check-layers: $violations include(s) against the layer order: ${levels[*]}" >&2
   exit 1
 fi
 echo "check-layers: every include follows the layer order"

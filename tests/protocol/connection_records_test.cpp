@@ -6,10 +6,15 @@
 
 #include <functional>
 
+#include "buffers/segment.h"
 #include "containers/exception.h"
 #include "frame_test_endpoint.h"
+#include "protocol/crc_helper.h"
+#include "protocol/encrypt_data_body_adapter.h"
 #include "protocol/frame_reader.h"
 #include "protocol/md5_data_adapters.h"
+#include "protocol/tcp_stream_reader.h"
+#include "runtime/text/text_encoding.h"
 #include "serialization/model/net_cmd.h"
 
 namespace {
@@ -22,6 +27,9 @@ Bytes8 Of(const Bytes& b) {
     return {b.begin(), b.end()};
 }
 
+// The check byte of the token frame's length, 13 00 00 00.
+const std::uint8_t TokenFrameCheck = Net::Helper::CRCHelper::CRC8(Bytes8{0x13, 0x00, 0x00, 0x00}.data(), 0, 4);
+
 TEST(ConnectionRecordsTest, DocumentedLayouts) {
     struct Case {
         const char* name;
@@ -31,7 +39,8 @@ TEST(ConnectionRecordsTest, DocumentedLayouts) {
     ReconnectToken token{};
     for (std::size_t i = 0; i < token.size(); ++i)
         token[i] = std::uint8_t(0xA0 + i);
-    Bytes8 helloWithToken = {0x90, 0x4E};
+    // The varint, then the token frame: body length 19, its check byte, one raw record 16 of 16 bytes.
+    Bytes8 helloWithToken = {0x90, 0x4E, 0x13, 0x00, 0x00, 0x00, TokenFrameCheck, 0x4A, 0x10, 0x10};
     helloWithToken.insert(helloWithToken.end(), token.begin(), token.end());
     const Case cases[] = {
         {"hello of a first connect", WriteHello(0), {0x00}},
@@ -61,14 +70,10 @@ TEST(ConnectionRecordsTest, DocumentedLayouts) {
 }
 
 TEST(ConnectionRecordsTest, ReadersTakeWhatTheWritersWrite) {
-    EXPECT_EQ(ReadHello(Bytes8{0x00}).preUserId, 0);
-    const Hello bare = ReadHello(Bytes8{0x90, 0x4E, 1, 2, 3});  // fewer than 16 bytes after the id: no token
-    EXPECT_EQ(bare.preUserId, 10000);
-    EXPECT_FALSE(bare.token);
+    EXPECT_EQ(ReadHello(Bytes8{0x00}, nullptr).preUserId, 0);
     const ReconnectToken token = NewReconnectToken();
-    Bytes8 hello = WriteHello(10000, token);
-    hello.push_back(0x77);  // bytes after the token are ignored
-    const Hello withToken = ReadHello(hello);
+    const Hello withToken = ReadHello(WriteHello(10000, token), nullptr);
+    EXPECT_EQ(withToken.preUserId, 10000);
     ASSERT_TRUE(withToken.token);
     EXPECT_TRUE(TokenEquals(*withToken.token, token));
 
@@ -128,7 +133,7 @@ TEST(ConnectionRecordsTest, CutPayloadsAreRefused) {
     };
     const auto drop = [](auto f) { return [f](std::span<const std::uint8_t> p) { (void)f(p); }; };
     const std::vector<Case> cases = {
-        {"hello", WriteHello(10000), drop(ReadHello), {}},
+        {"hello", WriteHello(10000), [](std::span<const std::uint8_t> p) { (void)ReadHello(p, nullptr, true); }, {}},
         {"Identify reply", Of(WriteIdentifyReply(10000, "ab", "cd", 1)), drop(ReadIdentifyReply), {5}},
         {"Identify request", Of(WriteIdentifyRequest(10000)), drop(ReadIdentifyRequest), {}},
         {"QueueUp", Of(WriteQueueUp(300, 2)), drop(ReadQueueUp), {}},
@@ -244,6 +249,171 @@ TEST(ConnectionRecordsTest, LanProbeWithAnAdapterReadsBack) {
     EXPECT_EQ(endpoint.received[0].cmd, Net::Share::NetCmd::Broadcast);
     EXPECT_FALSE(endpoint.received[0].kernel);
     EXPECT_TRUE(endpoint.received[0].payload.empty());
+}
+
+// A frame of raw records, written by the frame writer's packer.
+Bytes8 FrameOf(std::initializer_list<std::pair<std::uint8_t, Bytes8>> records, std::uint8_t lead = 0x4A) {
+    Bytes buffer = Bytes::Allocate(1024);
+    auto segment = Net::System::Segment::Create(buffer, false);
+    segment->Count = 5;
+    segment->Position = 5;
+    for (const auto& [cmd, payload] : records) {
+        segment->WriteByte(lead);
+        segment->WriteByte(cmd);
+        segment->WriteByte(std::uint8_t(payload.size()));
+        for (std::uint8_t b : payload)
+            segment->WriteByte(b);
+    }
+    FrameWriter::PackFrame(*segment, nullptr, 5);
+    return {buffer.begin(), buffer.begin() + segment->Count};
+}
+
+Bytes8 Concat(std::initializer_list<Bytes8> parts) {
+    Bytes8 out;
+    for (const Bytes8& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(ConnectionRecordsTest, HelloTakesTheTokenFrameAndLeavesEveryOtherByte) {
+    ReconnectToken token{};
+    for (std::size_t i = 0; i < token.size(); ++i)
+        token[i] = std::uint8_t(i * 17);
+    const Bytes8 tokenBytes(token.begin(), token.end());
+    const Bytes8 id = {0x90, 0x4E};  // 10000
+    const Bytes8 tokenFrame = ReconnectTokenFrame(token, nullptr);
+    const Bytes8 ping = FrameOf({{24, {1, 2, 3, 4}}});
+    Bytes8 badCheck = tokenFrame;
+    badCheck[4] ^= 0xFF;
+    struct Case {
+        const char* name;
+        Bytes8 bytes;
+        bool final;
+        bool complete;
+        bool token;
+        std::size_t consumed;
+    };
+    const Case cases[] = {
+        {"first connect", {0x00}, false, true, false, 1},
+        {"half the id", {0x90}, false, false, false, 0},
+        {"first connect, a token frame after it is a frame", Concat({{0x00}, tokenFrame}), false, true, false, 1},
+        {"the id alone, more may come", id, false, false, false, 2},
+        {"the id alone, the wait is over", id, true, true, false, 2},
+        {"the token frame", Concat({id, tokenFrame}), false, true, true, 2 + tokenFrame.size()},
+        {"the token frame, then a frame", Concat({id, tokenFrame, ping}), false, true, true, 2 + tokenFrame.size()},
+        {"half a token frame", Concat({id, Bytes8(tokenFrame.begin(), tokenFrame.begin() + 9)}), false, false, false,
+         2},
+        {"half a token frame, the wait is over", Concat({id, Bytes8(tokenFrame.begin(), tokenFrame.begin() + 9)}), true,
+         true, false, 2},
+        {"three bytes of a head", Concat({id, Bytes8(tokenFrame.begin(), tokenFrame.begin() + 3)}), false, false, false,
+         2},
+        {"an ordinary frame first", Concat({id, ping, tokenFrame}), false, true, false, 2},
+        {"a 15-byte record 16", Concat({id, FrameOf({{16, Bytes8(15, 7)}})}), false, true, false, 2},
+        {"a 17-byte record 16", Concat({id, FrameOf({{16, Bytes8(17, 7)}})}), false, true, false, 2},
+        {"a call record 16", Concat({id, FrameOf({{16, tokenBytes}}, 0x44)}), false, true, false, 2},
+        {"a raw record 17", Concat({id, FrameOf({{17, tokenBytes}})}), false, true, false, 2},
+        {"a token record followed by another", Concat({id, FrameOf({{16, tokenBytes}, {24, {}}})}), false, true, false,
+         2},
+        {"a bad check byte", Concat({id, badCheck}), false, true, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Hello hello = ReadHello(c.bytes, nullptr, c.final);
+        EXPECT_EQ(hello.complete, c.complete);
+        EXPECT_EQ(hello.preUserId, c.bytes[0] == 0 || c.consumed == 0 ? 0 : 10000);
+        EXPECT_EQ(hello.token.has_value(), c.token);
+        if (hello.token) {
+            EXPECT_TRUE(TokenEquals(*hello.token, token));
+        }
+        EXPECT_EQ(hello.consumed, c.consumed);
+    }
+}
+
+TEST(ConnectionRecordsTest, BytesAfterTheHelloArriveAsFrames) {
+    // What the server parses after the hello: no byte lost, the token never dispatched.
+    const ReconnectToken token = NewReconnectToken();
+    const Bytes8 ping = FrameOf({{24, {9, 8, 7, 6}}});
+    for (const bool withToken : {true, false}) {
+        SCOPED_TRACE(withToken ? "with a token" : "without a token");
+        const Bytes8 input = Concat({withToken ? WriteHello(10000, token) : WriteHello(10000), ping,
+                                     FrameOf({{12, {0}}, {16, Bytes8(16, 1)}})});
+        const Hello hello = ReadHello(input, nullptr);
+        ASSERT_TRUE(hello.complete);
+        EXPECT_EQ(hello.token.has_value(), withToken);
+        Net::Testing::FrameEndpoint endpoint;
+        TcpStreamReader reader;
+        reader.Feed(std::span(input).subspan(hello.consumed), endpoint, FrameSettings{});
+        ASSERT_EQ(endpoint.received.size(), 3u);
+        EXPECT_EQ(endpoint.received[0].cmd, 24);
+        EXPECT_EQ(endpoint.received[0].payload, (Bytes8{9, 8, 7, 6}));
+        EXPECT_EQ(endpoint.received[1].cmd, 12);
+        EXPECT_EQ(endpoint.received[2].cmd, 16);  // a later record 16 is an ordinary record
+        EXPECT_EQ(reader.HeldCount(), 0);
+    }
+}
+
+TEST(ConnectionRecordsTest, TokenFrameGoesThroughThePackageAdapter) {
+    Net::Adapter::MD5EncryptDataHeadAdapter head(123456789);
+    Net::Adapter::MD5EncryptDataBodyAdapter body(123456789);
+    Net::Adapter::EncryptDataBodyAdapter cipher(123456789);
+    Net::Adapter::EncryptDataBodyAdapter otherKey(987654321);
+    const std::vector<std::pair<const char*, Net::Share::IPackageAdapter*>> adapters = {
+        {"none", nullptr}, {"MD5 head", &head}, {"MD5 body", &body}, {"cipher", &cipher}};
+    const ReconnectToken token = NewReconnectToken();
+    for (const auto& [name, adapter] : adapters) {
+        SCOPED_TRACE(name);
+        const Bytes8 hello = WriteHello(10000, token, adapter);
+        const Bytes8 before = hello;
+        const Hello read = ReadHello(hello, adapter);
+        ASSERT_TRUE(read.token);
+        EXPECT_TRUE(TokenEquals(*read.token, token));
+        EXPECT_EQ(read.consumed, hello.size());
+        EXPECT_EQ(hello, before);  // unpacked on a copy
+        // The frame is an ordinary frame to the frame reader.
+        Net::Testing::FrameEndpoint endpoint;
+        endpoint.adapter = adapter;
+        TcpStreamReader reader;
+        reader.Feed(std::span(hello).subspan(2), endpoint, FrameSettings{});
+        ASSERT_EQ(endpoint.received.size(), 1u);
+        EXPECT_EQ(endpoint.received[0].cmd, ReconnectTokenCmd);
+        EXPECT_EQ(endpoint.received[0].payload, Bytes8(token.begin(), token.end()));
+    }
+    // Read with another key, the frame does not unpack to a token.
+    EXPECT_FALSE(ReadHello(WriteHello(10000, token, &cipher), &otherKey).token);
+}
+
+TEST(ConnectionRecordsTest, TextsGoOutWellFormedAsTheSegmentWritesThem) {
+    const std::string texts[] = {
+        "plain",
+        "玩家一号",
+        "a\xFF"
+        "b",  // a byte that UTF-8 never uses
+        "\x80"
+        "x",             // a stray continuation byte
+        "\xC0\xAF.txt",  // an overlong '/'
+        "\xED\xA0\x80"
+        "x",                             // an encoded surrogate
+        "cut \xE4\xB8",                  // a sequence cut by the end
+        std::string("nul\0inside", 10),  // well-formed: kept as it is
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        // The segment's own string writer, as the reference.
+        Bytes buffer = Bytes::Allocate(256);
+        auto segment = Net::System::Segment::Create(buffer, false);
+        segment->Write(text);
+        const Bytes8 reference(buffer.begin(), buffer.begin() + segment->Position);
+
+        const Bytes8 identify = Of(WriteIdentifyReply(1, text, text, 1));
+        const Bytes8 expectedIdentify = Concat({{0x01}, reference, reference, {0x01}});
+        EXPECT_EQ(identify, expectedIdentify);
+        const IdentifyReply reply = ReadIdentifyReply(identify);
+        EXPECT_TRUE(Net::Text::IsValidUtf8(reply.playerId));
+        EXPECT_EQ(reply.playerId, Net::Text::RepairUtf8(text));
+
+        const Bytes8 upload = Of(WriteUploadData(30, 0, 1, 2, text, Bytes8{5, 6}));
+        EXPECT_EQ(upload, Concat({{30, 0, 1, 2}, reference, {2, 5, 6}}));
+    }
 }
 
 }  // namespace
