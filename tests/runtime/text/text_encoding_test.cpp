@@ -105,7 +105,9 @@ TEST(TextEncoding, EveryByteStringRepairsToWellFormedText) {
                     ASSERT_EQ(IsValidUtf8(s), r == s) << a << ' ' << b << ' ' << c;
                     ASSERT_TRUE(IsValidUtf8(r)) << a << ' ' << b << ' ' << c;
                     ASSERT_EQ(r.size(), RepairedUtf8Length(s));
-                    if (pad.empty()) ASSERT_EQ(ToUtf8(ToUtf16(s)), r);
+                    if (pad.empty()) {
+                        ASSERT_EQ(ToUtf8(ToUtf16(s)), r);
+                    }
                 }
             }
         }
