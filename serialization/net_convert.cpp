@@ -47,6 +47,42 @@ const TypeInfo* ResolveDataType(std::string_view name) {
     return t;
 }
 
+[[noreturn]] void Truncated() {
+    throw IndexOutOfRangeException("The payload ends inside a value.");
+}
+
+// Reads the segment string that names a parameter's type and resolves it: nullptr when it names no data type
+// (logged). A name resolves to the same type for the life of the process, so each thread keeps the names it met
+// last and compares their bytes in place, before making a string of them.
+const TypeInfo* ReadTypeName(System::ISegment& s, int32_t end) {
+    struct Entry {
+        std::string name;
+        const TypeInfo* type = nullptr;
+    };
+    constexpr size_t CacheSize = 16;
+    thread_local Entry cache[CacheSize];
+    const int32_t start = s.Position;
+    const int32_t n = s.ReadInt32();
+    Entry* entry = nullptr;
+    if (n > 0 && int64_t(n) <= int64_t(end) - s.Position) {
+        const std::string_view raw(reinterpret_cast<const char*>(s.Buffer.Data()) + s.Position, size_t(n));
+        entry = &cache[(size_t(n) * 31 + uint8_t(raw[size_t(n) / 2]) * 7 + uint8_t(raw.back())) % CacheSize];
+        if (entry->type != nullptr && entry->name == raw) {
+            s.Position += n;
+            return entry->type;
+        }
+    }
+    s.Position = start;
+    std::string name = s.ReadString();
+    if (s.Position > end) Truncated();
+    const TypeInfo* type = ResolveDataType(name);
+    if (type != nullptr && entry != nullptr) {
+        entry->name = std::move(name);
+        entry->type = type;
+    }
+    return type;
+}
+
 }  // namespace
 
 Bytes NetConvert::Serialize(const Share::RPCModel& model, const Bytes& flag, bool recordType) {
@@ -92,13 +128,11 @@ Share::FuncData NetConvert::Deserialize(const Bytes& buffer, int32_t index, int3
         const CallHeader header = CallHeader::Read(s);
         fd.name = header.name;
         fd.hash = header.hash;
-        if (s.Position > end) throw IndexOutOfRangeException("The payload ends inside a value.");
+        if (s.Position > end) Truncated();
         const TypeInfo& dbNull = Reflection::TypeOf<DBNull>();
         std::vector<Value> pars;
         while (s.Position < end) {
-            const std::string name = s.ReadString();
-            if (s.Position > end) throw IndexOutOfRangeException("The payload ends inside a value.");
-            const TypeInfo* type = ResolveDataType(name);
+            const TypeInfo* type = ReadTypeName(s, end);
             if (type == nullptr) {
                 fd.error = true;
                 break;
@@ -109,7 +143,7 @@ Share::FuncData NetConvert::Deserialize(const Bytes& buffer, int32_t index, int3
             }
             pars.push_back(NetConvertBinary::ReadBody(s, end, *type, recordType, true));
         }
-        fd.pars = ObjectArray::From(std::span<const Value>(pars.data(), pars.size()));
+        fd.pars = NetConvertBinary::ToParameters(pars);
     } catch (const std::exception& e) {
         Event::NDebug::LogError(fmt::format("反序列化:{0}", e.what()));
         fd.pars = ObjectArray();

@@ -125,6 +125,73 @@ bool IsPrimitiveSequenceKind(Kind k) {
     throw IndexOutOfRangeException(fmt::format("A count of {0} does not fit in the {1} bytes left.", count, left));
 }
 
+template <class K>
+Value ReadAsValue(ISegment& s) {
+    return Value::From(s.ReadAs<K>());
+}
+
+template <class K>
+bool WriteAsValue(ISegment& s, const Value& v) {
+    const K* p = v.TryGet<K>();
+    if (p == nullptr) return false;
+    s.Write(*p);
+    return true;
+}
+
+template <class K>
+Value ReadListAsValue(ISegment& s) {
+    return Value::From(s.ReadListOf<K>());
+}
+
+struct ScalarCodec {
+    Value (*read)(ISegment&) = nullptr;
+    bool (*write)(ISegment&, const Value&) = nullptr;
+    Value (*readList)(ISegment&) = nullptr;
+};
+
+template <class K>
+constexpr ScalarCodec CodecOf() {
+    return {&ReadAsValue<K>, &WriteAsValue<K>, &ReadListAsValue<K>};
+}
+
+// The value form of a type code, by exact type; none for codes without one.
+ScalarCodec CodecFor(TypeCode code) {
+    switch (code) {
+        case TypeCode::Boolean:
+            return CodecOf<bool>();
+        case TypeCode::Char:
+            return CodecOf<char16_t>();
+        case TypeCode::SByte:
+            return CodecOf<int8_t>();
+        case TypeCode::Byte:
+            return CodecOf<uint8_t>();
+        case TypeCode::Int16:
+            return CodecOf<int16_t>();
+        case TypeCode::UInt16:
+            return CodecOf<uint16_t>();
+        case TypeCode::Int32:
+            return CodecOf<int32_t>();
+        case TypeCode::UInt32:
+            return CodecOf<uint32_t>();
+        case TypeCode::Int64:
+            return CodecOf<int64_t>();
+        case TypeCode::UInt64:
+            return CodecOf<uint64_t>();
+        case TypeCode::Single:
+            return CodecOf<float>();
+        case TypeCode::Double:
+            return CodecOf<double>();
+        case TypeCode::Decimal:
+            return CodecOf<Decimal>();
+        case TypeCode::DateTime:
+            return CodecOf<DateTime>();
+        case TypeCode::String:
+            return CodecOf<std::string>();
+        default:
+            return {};
+    }
+}
+
 int32_t BitmapBytes(int32_t n) {
     return (n - 1) / 8 + 1;  // signed: 1 byte for n = 0
 }
@@ -145,6 +212,8 @@ struct NetConvertBinary::State {
     mutable std::shared_mutex cacheMutex;
     std::unordered_map<const TypeInfo*, const MemberList*> map;
     std::vector<std::unique_ptr<MemberList>> lists;
+    // Bumped whenever a list is replaced or the cache cleared: the threads' own caches start over.
+    std::atomic<uint64_t> generation{1};
 
     std::once_flag once;
 };
@@ -196,6 +265,13 @@ struct BinaryImpl {
             m.IsPrimitive2 = m.ItemTypes0 != nullptr && m.ItemTypes0->code != TypeCode::Object;
             const Kind vk = KindOf(v);
             m.valueKind = IsScalarKind(vk) || IsPrimitiveSequenceKind(vk) ? vk : Kind::Object;
+        }
+        if (m.kind == Kind::Primitive) {
+            const ScalarCodec codec = CodecFor(declared.code);
+            m.read = codec.read;
+            m.write = codec.write;
+        } else if (m.kind == Kind::PrimitiveList && !m.ItemType->IsEnum()) {
+            m.readList = CodecFor(m.ItemType->code).readList;
         }
         if (fp != nullptr && m.IsPrimitive) {
             m.hasDefault = true;
@@ -264,10 +340,35 @@ struct BinaryImpl {
         const MemberList* p = list.get();
         st.lists.push_back(std::move(list));
         st.map[&type] = p;
+        st.generation.fetch_add(1, std::memory_order_acq_rel);
         return *p;
     }
 
+    // Each thread keeps the lists it used last, so that a body costs no lock: a direct-mapped table by type id,
+    // emptied when the shared cache changes.
+    struct LocalCache {
+        static constexpr size_t Size = 64;
+        uint64_t generation = 0;
+        const TypeInfo* types[Size] = {};
+        const MemberList* lists[Size] = {};
+    };
+
     static const MemberList& GetMembers(State& st, const TypeInfo& type) {
+        thread_local LocalCache local;
+        const uint64_t generation = st.generation.load(std::memory_order_acquire);
+        if (local.generation != generation) {
+            local = LocalCache();
+            local.generation = generation;
+        }
+        const size_t slot = type.id % LocalCache::Size;
+        if (local.types[slot] == &type) return *local.lists[slot];
+        const MemberList& list = GetMembersShared(st, type);
+        local.types[slot] = &type;
+        local.lists[slot] = &list;
+        return list;
+    }
+
+    static const MemberList& GetMembersShared(State& st, const TypeInfo& type) {
         {
             std::shared_lock lock(st.cacheMutex);
             auto it = st.map.find(&type);
@@ -341,6 +442,7 @@ struct BinaryImpl {
             st.serializeOnly.clear();
             st.serializeIgnore.clear();
             st.map.clear();
+            st.generation.fetch_add(1, std::memory_order_acq_rel);
         }
         AddSerializeBaseType(st);
         st.nonSerialized = typeid(NonSerialized);
@@ -353,6 +455,7 @@ struct BinaryImpl {
         {
             std::unique_lock lock(st.cacheMutex);
             st.map.clear();
+            st.generation.fetch_add(1, std::memory_order_acq_rel);
         }
         struct Filter {
             std::vector<std::string> only, ignore;
@@ -432,6 +535,7 @@ void NetConvertBinary::MakeNonSerializedAttribute(std::type_index attribute) {
     State& st = S();
     std::unique_lock lock(st.cacheMutex);
     st.nonSerialized = attribute;
+    st.generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 const TypeInfo* NetConvertBinary::IndexToType(uint16_t typeIndex) {
@@ -615,7 +719,7 @@ void Writer::Body(const TypeInfo& type, const Value& value) {
             case Kind::DateTimeOffset:
                 if (m.hasDefault && Value::Equals(v, m.defaultV)) continue;
                 s[pos + i / 8] |= bit;
-                s.WriteValue(v);
+                if (m.write == nullptr || !m.write(s, v)) s.WriteValue(v);
                 break;
             case Kind::Object:
                 if (!ignore && !BinaryImpl::IsRegistered(st, *m.Type)) NotMarked(*m.Type);
@@ -798,7 +902,7 @@ Value Reader::Body(const TypeInfo& type) {
         Value v;
         switch (m.kind) {
             case Kind::Primitive:
-                v = s.ReadValue(m.TypeCode);
+                v = m.read != nullptr ? m.read(s) : s.ReadValue(m.TypeCode);
                 break;
             case Kind::Enum:
                 v = s.ReadEnum(*m.Type);
@@ -813,8 +917,10 @@ Value Reader::Body(const TypeInfo& type) {
                 if (!ignore && !BinaryImpl::IsRegistered(st, *m.Type)) NotMarked(*m.Type);
                 v = Nested(*m.Type);
                 break;
-            case Kind::PrimitiveArray:
             case Kind::PrimitiveList:
+                v = m.readList != nullptr ? m.readList(s) : PrimitiveSequence(m.kind, *m.Type);
+                break;
+            case Kind::PrimitiveArray:
             case Kind::PrimitiveCollection:
                 v = PrimitiveSequence(m.kind, *m.Type);
                 break;
@@ -827,7 +933,7 @@ Value Reader::Body(const TypeInfo& type) {
                 v = Dictionary(m);
                 break;
         }
-        m.SetValue(result, v);
+        m.SetValue(result, std::move(v));
     }
     return result;
 }
@@ -857,10 +963,6 @@ bool ReadIndexedParameters(NetConvertBinary::State& st, ISegment& s, int32_t end
         out.push_back(NetConvertBinary::ReadBody(s, end, *t, recordType, ignore));
     }
     return true;
-}
-
-ObjectArray ToObjectArray(const std::vector<Value>& values) {
-    return ObjectArray::From(std::span<const Value>(values.data(), values.size()));
 }
 
 // A slice of outside bytes as an unpooled segment; a range outside the array is an argument error.
@@ -911,6 +1013,13 @@ Bytes NetConvertBinary::EmptyPayload() {
     return Bytes::Allocate(0);
 }
 
+ObjectArray NetConvertBinary::ToParameters(std::vector<Value>& values) {
+    ObjectArray out = ObjectArray::New(static_cast<int32_t>(values.size()));
+    for (size_t i = 0; i < values.size(); ++i)
+        out[static_cast<int32_t>(i)] = std::move(values[i]);
+    return out;
+}
+
 // ---- calls
 // ------------------------------------------------------------------------------------------------------------
 
@@ -952,7 +1061,7 @@ Share::FuncData NetConvertBinary::DeserializeModel(const Bytes& buffer, int32_t 
         CheckEnd(*segment, end);
         std::vector<Value> pars;
         fd.error = !ReadIndexedParameters(st, *segment, end, recordType, ignore, pars);
-        fd.pars = ToObjectArray(pars);
+        fd.pars = ToParameters(pars);
     } catch (const std::exception& e) {
         Event::NDebug::LogError(fmt::format("解析[{0}]出错 详细信息:{1}", fd.name.str(), e.what()));
         fd.pars = ObjectArray();
@@ -995,7 +1104,7 @@ Share::FuncData NetConvertBinary::Deserialize(const Bytes& buffer, int32_t index
         CheckEnd(*segment, end);
         std::vector<Value> pars;
         fd.error = !ReadIndexedParameters(st, *segment, end, recordType, ignore, pars);
-        fd.pars = ToObjectArray(pars);
+        fd.pars = ToParameters(pars);
     } catch (const std::exception& e) {
         Event::NDebug::LogError(fmt::format("解析[{0}]出错 详细信息:{1}", fd.name.str(), e.what()));
         fd.pars = ObjectArray();

@@ -106,13 +106,18 @@ public:
         bool resetWhenAbsent = false;
         Value resetValue;
         const Reflection::MemberInfo* fp = nullptr;
+        // The value form of a non-enumeration primitive, by its exact type (null: through the segment's
+        // run-time-typed forms).
+        Value (*read)(ISegment&) = nullptr;
+        bool (*write)(ISegment&, const Value&) = nullptr;  // false: the value is of another type
+        Value (*readList)(ISegment&) = nullptr;            // a list of such primitives
 
         Value GetValue(const Value& obj) const { return fp ? fp->get(obj.Data()) : obj; }
-        void SetValue(Value& obj, const Value& v) const {
+        void SetValue(Value& obj, Value v) const {
             if (fp) {
                 fp->set(obj.Data(), v);
             } else {
-                obj = v;
+                obj = std::move(v);
             }
         }
         std::string ToString() const;
@@ -216,6 +221,8 @@ public:
     static std::string ParameterTexts(const ObjectArray& pars);
     // An empty payload: what a failed call serializes to.
     static System::Bytes EmptyPayload();
+    // The parameters read, moved into the call's object array.
+    static ObjectArray ToParameters(std::vector<Value>& values);
 
     // The registry and the member cache (opaque outside net_convert_binary.cpp).
     struct State;

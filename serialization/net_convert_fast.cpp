@@ -167,7 +167,7 @@ Share::FuncData NetConvertFast::Deserialize(const Bytes& buffer, int32_t index, 
             pars.push_back(NetConvertBinary::ReadBody(s, end, *type, recordType, true));
         }
         if (s.Position > end) throw IndexOutOfRangeException("The payload ends inside a value.");
-        fd.pars = ObjectArray::From(std::span<const Value>(pars.data(), pars.size()));
+        fd.pars = NetConvertBinary::ToParameters(pars);
     } catch (const std::exception& e) {
         Event::NDebug::LogError(fmt::format("反序列化:{0}", e.what()));
         fd.pars = ObjectArray();
