@@ -267,3 +267,30 @@ TEST_F(NetConvertBinaryTest, ObjectFormsAndTheSecondCallFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pooled segment that a call took, or was handed with isPush, goes back to the pool on a failure too: a
+// segment dropped without its give-back is reported as a leak.
+TEST_F(NetConvertBinaryTest, SegmentsGoBackOnFailures) {
+    BufferPool::Log = true;
+    Net::Testing::LogCapture log;
+    auto keyed = std::make_shared<ObjectKeyed>();
+    keyed->map = Net::Dictionary<Ref<Base>, int32_t>::New();
+    keyed->map->Add(std::make_shared<Base>(), 1);
+    EXPECT_TRUE(V(NetConvertBinary::SerializeModel(RPCModel::Call(1, "K", ObjectArray{Value::From(keyed)}))).empty());
+    EXPECT_FALSE(NetConvertBinary::Serialize(Value::From(keyed)));
+    {
+        auto segment = BufferPool::Take();
+        segment->Write(uint8_t(0x80));  // a bitmap that promises an int, then nothing
+        segment->Count = 1;
+        segment->Position = 0;
+        EXPECT_ANY_THROW(NetConvertBinary::DeserializeObject(segment, TypeOf<int32_t>(), true));
+    }
+    BufferPool::Log = false;
+    for (const std::string& line : log.Errors())
+        EXPECT_EQ(line.find("片段内存泄漏"), std::string::npos) << line;
+    EXPECT_EQ(log.Errors().size(), 2u);  // the two failed writes, nothing else
+}
+
+}  // namespace
