@@ -131,6 +131,8 @@ private:
     bool activeInHierarchy_ = false;
     bool template_ = false;
     bool pendingDestroy_ = false;
+    bool freeing_ = false;    // in the end of frame's batch of frees
+    bool unlinking_ = false;  // leaving its sibling list in a batch
     size_t worldIndex_ = 0;
 };
 

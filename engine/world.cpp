@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <exception>
 #include <map>
 #include <utility>
@@ -61,6 +62,8 @@ struct State {
     std::vector<std::unique_ptr<SceneObject>> objects;
     std::vector<Script*> scripts;
     std::vector<uint8_t> bits;
+    // Per hook bit (1 << n): how many entries are live and have it, so that a phase nobody needs is skipped.
+    int liveWith[5] = {0, 0, 0, 0, 0};
     size_t holes = 0;
     std::vector<Ref<Script>> pendingStart;
     std::vector<Ref<Object>> pendingDestroy;
@@ -136,12 +139,26 @@ struct WorldAccess {
 
     static bool Pending(const Script& s) { return s.pendingDestroy_ || s.owner_->pendingDestroy_; }
 
+    // Sets an entry's bits, keeping the per-hook counts of live entries.
+    static void SetBits(State& state, size_t i, uint8_t next) {
+        uint8_t& bits = state.bits[i];
+        if (bits & kLive) {
+            for (int b = 1; b < 5; ++b)
+                if (bits & (1u << b)) --state.liveWith[b];
+        }
+        bits = next;
+        if (bits & kLive) {
+            for (int b = 1; b < 5; ++b)
+                if (bits & (1u << b)) ++state.liveWith[b];
+        }
+    }
+
     static void Refresh(Script& s) {
         if (s.index_ < 0) return;
         State& state = GetState();
         const bool live = s.enabled_ && s.started_ && s.owner_->activeInHierarchy_ && !Pending(s);
-        uint8_t& bits = state.bits[static_cast<size_t>(s.index_)];
-        bits = static_cast<uint8_t>((bits & kAllHooks) | (live ? kLive : 0));
+        const size_t i = static_cast<size_t>(s.index_);
+        SetBits(state, i, static_cast<uint8_t>((state.bits[i] & kAllHooks) | (live ? kLive : 0)));
     }
 
     static void Register(Script& s) {
@@ -155,7 +172,7 @@ struct WorldAccess {
         if (s.index_ < 0) return;
         State& state = GetState();
         state.scripts[static_cast<size_t>(s.index_)] = nullptr;
-        state.bits[static_cast<size_t>(s.index_)] = 0;
+        SetBits(state, static_cast<size_t>(s.index_), 0);
         s.index_ = -1;
         ++state.holes;
     }
@@ -367,10 +384,31 @@ struct WorldAccess {
             CollectTree(child->object(), out);
     }
 
+    // Takes every listed root out of its sibling list, one pass per list.
+    static void UnlinkAll(const std::vector<SceneObject*>& roots) {
+        std::vector<std::vector<Transform*>*> lists;
+        for (SceneObject* o : roots) {
+            o->unlinking_ = true;
+            if (std::vector<Transform*>* list = Siblings(*o->transform_)) {
+                if (std::find(lists.begin(), lists.end(), list) == lists.end()) lists.push_back(list);
+            }
+        }
+        for (auto* list : lists)
+            std::erase_if(*list, [](Transform* t) { return t->object().unlinking_; });
+        for (SceneObject* o : roots) {
+            o->unlinking_ = false;
+            o->transform_->parent_ = nullptr;
+        }
+    }
+
     // Frees an object and its subtree, without callbacks.
     static void Free(SceneObject& root) {
+        if (root.transform_->parent_ || root.scene_) UnlinkAll({&root});
+        FreeUnlinked(root);
+    }
+
+    static void FreeUnlinked(SceneObject& root) {
         State& state = GetState();
-        Unlink(*root.transform_);
         std::vector<SceneObject*> tree;
         CollectTree(root, tree);
         for (SceneObject* o : tree) {
@@ -422,15 +460,31 @@ struct WorldAccess {
                     Farewell(*s);
                 }
             }
+            std::vector<SceneObject*> roots;
             for (auto& ref : now) {
                 Object* target = ref.get();
                 if (!target) continue;
                 if (auto* o = dynamic_cast<SceneObject*>(target)) {
-                    Free(*o);
+                    // A root marked inside another marked tree goes with that tree.
+                    bool inside = false;
+                    for (Transform* t = o->transform_->parent_; t && !inside; t = t->parent_)
+                        inside = t->object().freeing_;
+                    if (!inside) {
+                        o->freeing_ = true;
+                        roots.push_back(o);
+                    }
                 } else if (auto* c = dynamic_cast<Component*>(target)) {
                     FreeComponent(*c);
                 }
             }
+            std::erase_if(roots, [](SceneObject* o) {
+                for (Transform* t = o->transform_->parent_; t; t = t->parent_)
+                    if (t->object().freeing_) return true;
+                return false;
+            });
+            UnlinkAll(roots);
+            for (SceneObject* o : roots)
+                FreeUnlinked(*o);
         }
         if (!state.pendingDestroy.empty()) {
             LogConsole::LogWarning(
@@ -461,6 +515,7 @@ struct WorldAccess {
     template <uint8_t Bit, void (Script::*Hook)()>
     static void RunPass(const char* name) {
         State& state = GetState();
+        if (state.liveWith[std::countr_zero(Bit)] == 0) return;
         const size_t n = state.scripts.size();
         constexpr uint8_t want = kLive | Bit;
         for (size_t i = 0; i < n; ++i) {
@@ -479,10 +534,12 @@ struct WorldAccess {
     static void ClearHook(Script& s, uint8_t hook) {
         if (s.index_ < 0) return;
         State& state = GetState();
-        state.bits[static_cast<size_t>(s.index_)] &= static_cast<uint8_t>(~hook);
+        const size_t i = static_cast<size_t>(s.index_);
+        SetBits(state, i, static_cast<uint8_t>(state.bits[i] & ~hook));
     }
 
     static void RunFixedSteps() {
+        State& state = GetState();
         int steps = 0;
         while (Time::fixedTime() + Time::fixedDeltaTime() <= Time::time()) {
             if (steps++ == World::kMaxFixedStepsPerFrame) {
@@ -490,7 +547,7 @@ struct WorldAccess {
                 break;
             }
             Time::BeginFixedStep();
-            RunPass<kFixed, &Script::OnFixedStep>("OnFixedStep");
+            if (state.liveWith[1] > 0) RunPass<kFixed, &Script::OnFixedStep>("OnFixedStep");
             Time::EndFixedStep();
         }
     }
@@ -572,9 +629,10 @@ struct WorldAccess {
             ProcessDestroys();
             for (auto& scene : state.loaded) {
                 // Whatever a destroy callback made in a dying scene goes with it, without callbacks.
-                std::vector<Transform*> roots = scene->roots_;
+                std::vector<Transform*> roots;
+                roots.swap(scene->roots_);
                 for (Transform* root : roots)
-                    Free(root->object());
+                    FreeUnlinked(root->object());
                 scene->loaded_ = false;
             }
             state.loaded.clear();
@@ -764,6 +822,8 @@ struct WorldAccess {
         state.calls.clear();
         state.scripts.clear();
         state.bits.clear();
+        for (int& n : state.liveWith)
+            n = 0;
         state.holes = 0;
         state.resources.clear();
         state.builders.clear();
