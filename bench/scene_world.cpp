@@ -18,6 +18,16 @@
 #include "engine/scenes.h"
 #include "engine/world.h"
 
+// The floor is one real virtual call per object per frame: its base has external linkage, its frame method is not
+// inlined and every frame's stores are kept (ClobberMemory), so that the compiler neither turns the calls into
+// inlined code nor folds a thousand frames into one.
+namespace bench_floor {
+struct PlainBase {
+    virtual ~PlainBase() = default;
+    virtual void Frame() = 0;
+};
+}  // namespace bench_floor
+
 namespace {
 
 constexpr int kObjects = 10000;
@@ -25,21 +35,19 @@ constexpr int kFrames = 1000;
 constexpr int kTemplateObjects = 50;
 constexpr int kClones = 1000;
 
+// Each frame method counts its own frames (no chain of stores to one shared counter sets the pace); the counts are
+// summed here at the end.
 int64_t sink = 0;
+
+struct Plain final : bench_floor::PlainBase {
+    int64_t frames = 0;
+    __attribute__((noinline)) void Frame() override { ++frames; }
+};
 
 class Ticker : public Engine::ComponentT<Ticker> {
 public:
     int64_t frames = 0;
-    void OnFrame() override { sink += ++frames; }
-};
-
-struct PlainBase {
-    virtual ~PlainBase() = default;
-    virtual void Frame() = 0;
-};
-struct Plain final : PlainBase {
-    int64_t frames = 0;
-    void Frame() override { sink += ++frames; }
+    void OnFrame() override { ++frames; }
 };
 
 Engine::HeadlessHost& Host() {
@@ -50,11 +58,14 @@ Engine::HeadlessHost& Host() {
 void BM_WorldFrame(benchmark::State& state) {
     Engine::LogConsole::SetEcho(false);
     Host().Start();
+    std::vector<Ticker*> tickers;
     for (int i = 0; i < kObjects; ++i)
-        Engine::SceneObject::Create("o")->Add<Ticker>();
+        tickers.push_back(Engine::SceneObject::Create("o")->Add<Ticker>());
     Host().Step(1.0 / 60.0);  // starts
     for (auto _ : state)
         Host().Step(1.0 / 60.0);
+    for (Ticker* t : tickers)
+        sink += t->frames;
     state.counters["frames_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     benchmark::DoNotOptimize(sink);
@@ -63,13 +74,18 @@ void BM_WorldFrame(benchmark::State& state) {
 BENCHMARK(BM_WorldFrame)->Iterations(kFrames)->Unit(benchmark::kMicrosecond);
 
 void BM_FloorFrame(benchmark::State& state) {
-    std::vector<std::unique_ptr<PlainBase>> objects;
+    std::vector<std::unique_ptr<bench_floor::PlainBase>> objects;
     objects.reserve(kObjects);
     for (int i = 0; i < kObjects; ++i)
         objects.push_back(std::make_unique<Plain>());
-    for (auto _ : state)
+    benchmark::DoNotOptimize(objects.data());
+    for (auto _ : state) {
         for (auto& o : objects)
             o->Frame();
+        benchmark::ClobberMemory();  // every frame's calls happen, none are folded into the next
+    }
+    for (auto& o : objects)
+        sink += static_cast<Plain&>(*o).frames;
     state.counters["frames_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     benchmark::DoNotOptimize(sink);

@@ -20,8 +20,10 @@
 // called again after their first call: their base versions take the component off that phase's list. So an
 // override never calls Script's own version of them.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -74,6 +76,16 @@ public:
 
     virtual Script* AsScript() { return nullptr; }
 
+    // Components come from the engine's slabs, one run of memory per size, so that a frame's pass over thousands
+    // of scripts reads memory in order. Main thread only, as every engine object. A component type aligned beyond
+    // 8 bytes takes the global aligned allocation instead.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
+    static void* operator new(std::size_t size, std::align_val_t alignment) { return ::operator new(size, alignment); }
+    static void operator delete(void* p, std::size_t size, std::align_val_t alignment) noexcept {
+        ::operator delete(p, size, alignment);
+    }
+
 protected:
     Component() = default;
     Component(const Component& other) : Object(other) {}
@@ -81,8 +93,8 @@ protected:
 private:
     friend class SceneObject;
     friend struct WorldAccess;
+    bool pendingDestroy_ = false;  // first, to sit in the object's tail padding
     SceneObject* owner_ = nullptr;
-    bool pendingDestroy_ = false;
 };
 
 // Handle of a routine started by a script.
@@ -136,13 +148,14 @@ protected:
 private:
     friend struct WorldAccess;
     friend class SceneObject;
-    bool enabled_ = true;
-    bool created_ = false;
-    bool enabledNotified_ = false;  // OnEnabled ran and OnDisabled has not since
-    bool started_ = false;
-    bool startQueued_ = false;
     int32_t index_ = -1;  // in the world's script list
-    std::vector<std::shared_ptr<detail::RoutineState>> routines_;
+    bool enabled_ : 1 = true;
+    bool created_ : 1 = false;
+    bool enabledNotified_ : 1 = false;  // OnEnabled ran and OnDisabled has not since
+    bool started_ : 1 = false;
+    bool startQueued_ : 1 = false;
+    bool hasRoutines_ : 1 = false;  // the world holds a routine list for it: most scripts run none
+    uint8_t hooks_ = 0;             // the world's bits: live, and which per-frame hooks it still wants
 };
 
 // Gives component class D its copy for cloning (copy construction) and its type name (D::kTypeName when D

@@ -1,6 +1,21 @@
 #include "engine/object.h"
 
+#include <cstddef>
+#include <memory>
+#include <new>
 #include <vector>
+
+#include "engine/component.h"
+
+#if defined(__has_include)
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
 
 namespace Engine {
 namespace {
@@ -14,7 +29,6 @@ struct SlotEntry {
 struct Table {
     std::vector<SlotEntry> slots;
     std::vector<uint32_t> free;
-    ObjectId nextId = 1;
     int live = 0;
 };
 
@@ -38,13 +52,72 @@ uint32_t Take(Object* object) {
     return slot;
 }
 
+// Slabs of components by size class (8-byte steps up to kMaxSlabSize), each class with chunks of its own. A freed
+// block goes to its class's free list, poisoned for the address sanitizer until it is handed out again. Chunks are
+// never returned: the memory is bounded by the most components alive at once.
+constexpr std::size_t kStep = 8;
+constexpr std::size_t kMaxSlabSize = 1024;
+constexpr std::size_t kClasses = kMaxSlabSize / kStep + 1;
+constexpr std::size_t kChunkBytes = 64 * 1024;
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+struct Slabs {
+    FreeBlock* free[kClasses] = {};
+    std::byte* cursor[kClasses] = {};  // the unused tail of each class's current chunk
+    std::size_t left[kClasses] = {};
+    std::vector<std::unique_ptr<std::byte[]>> chunks;
+};
+
+Slabs& GetSlabs() {
+    static Slabs& slabs = *new Slabs;
+    return slabs;
+}
+
 }  // namespace
 
-Object::Object() : id_(GetTable().nextId++), slot_(Take(this)) {}
+void* Component::operator new(std::size_t size) {
+    if (size == 0 || size > kMaxSlabSize) return ::operator new(size);
+    Slabs& slabs = GetSlabs();
+    const std::size_t c = (size + kStep - 1) / kStep;
+    const std::size_t bytes = c * kStep;
+    if (FreeBlock* block = slabs.free[c]) {
+        ASAN_UNPOISON_MEMORY_REGION(block, bytes);
+        slabs.free[c] = block->next;
+        return block;
+    }
+    if (slabs.left[c] < bytes) {
+        slabs.chunks.push_back(std::make_unique<std::byte[]>(kChunkBytes));
+        slabs.cursor[c] = slabs.chunks.back().get();
+        slabs.left[c] = kChunkBytes;
+        ASAN_POISON_MEMORY_REGION(slabs.cursor[c], kChunkBytes);
+    }
+    void* p = slabs.cursor[c];
+    slabs.cursor[c] += bytes;
+    slabs.left[c] -= bytes;
+    ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+    return p;
+}
 
-Object::Object(std::string objectName) : name(std::move(objectName)), id_(GetTable().nextId++), slot_(Take(this)) {}
+void Component::operator delete(void* p, std::size_t size) noexcept {
+    if (!p) return;
+    if (size == 0 || size > kMaxSlabSize) {
+        ::operator delete(p, size);
+        return;
+    }
+    Slabs& slabs = GetSlabs();
+    const std::size_t c = (size + kStep - 1) / kStep;
+    auto* block = static_cast<FreeBlock*>(p);
+    block->next = slabs.free[c];
+    slabs.free[c] = block;
+    ASAN_POISON_MEMORY_REGION(p, c * kStep);
+}
 
-Object::Object(const Object& other) : name(other.name), id_(GetTable().nextId++), slot_(Take(this)) {}
+Object::Object() : slot_(Take(this)) {}
+
+Object::Object(const Object&) : slot_(Take(this)) {}
 
 Object::~Object() {
     Table& table = GetTable();

@@ -1,10 +1,12 @@
 #pragma once
 // Engine objects and the weak references to them.
 //
-// Every engine object (scene objects, components, assets) has a process-unique id and a name, and holds one slot
-// of the object table while it lives. Ref<T> names an object by slot and generation: once the object is gone its
-// slot's generation moves on, so every Ref to it reads null from then on, whatever reuses the slot. Store a Ref
-// wherever a pointer to an engine object would outlive the current call; never a raw pointer.
+// Every engine object (scene objects, components, assets) has a process-unique id and holds one slot of the
+// object table while it lives. Scene objects and assets have names; a component goes by its scene object's name
+// (it holds none of its own, so that a frame's pass over thousands of scripts reads less memory). Ref<T> names an
+// object by slot and generation: once the object is gone its slot's generation moves on, so every Ref to it reads null
+// from then on, whatever reuses the slot. Store a Ref wherever a pointer to an engine object would outlive the current
+// call; never a raw pointer.
 //
 // Engine objects live on the main thread: create, destroy and dereference them there only.
 
@@ -19,10 +21,9 @@ using ObjectId = int64_t;
 
 class Object {
 public:
-    std::string name;
-
-    // Unique for the process, never reused (also not after a shutdown).
-    ObjectId Id() const { return id_; }
+    // Unique for the process (also across shutdowns): the slot and its generation, which moves on with every object
+    // that leaves the slot, so an id comes back only after 2^32 objects have used the same slot.
+    ObjectId Id() const { return static_cast<ObjectId>((static_cast<uint64_t>(Generation()) << 32) | slot_); }
     // The object's slot and generation in the object table; what a Ref holds.
     uint32_t Slot() const { return slot_; }
     uint32_t Generation() const;
@@ -31,13 +32,11 @@ public:
 
 protected:
     Object();
-    explicit Object(std::string objectName);
-    // A copy is a new object (its own id and slot) with the same name.
+    // A copy is a new object: its own id and slot.
     Object(const Object& other);
     Object& operator=(const Object&) = delete;
 
 private:
-    ObjectId id_;
     uint32_t slot_;
 };
 
@@ -74,6 +73,17 @@ public:
 private:
     uint32_t slot_ = 0;
     uint32_t generation_ = 0;  // 0: made from no object
+};
+
+// An object of the resource folder that is no scene object: a picture, a settings record.
+class Asset : public Object {
+public:
+    std::string name;
+
+protected:
+    Asset() = default;
+    explicit Asset(std::string assetName) : name(std::move(assetName)) {}
+    Asset(const Asset&) = default;
 };
 
 // Objects alive now, for leak checks in tests.

@@ -34,6 +34,8 @@ public:
     // A template object (or under a template parent): what prefab builders make.
     static SceneObject* CreateTemplate(std::string name, Transform* parent = nullptr);
 
+    std::string name;
+
     Transform& transform() const { return *transform_; }
     bool IsActiveSelf() const { return activeSelf_; }
     bool IsActiveInHierarchy() const { return activeInHierarchy_; }

@@ -10,9 +10,9 @@
 
 namespace Engine {
 
-class Sprite : public Object {
+class Sprite : public Asset {
 public:
-    explicit Sprite(std::string spriteName = {}) : Object(std::move(spriteName)) {}
+    explicit Sprite(std::string spriteName = {}) : Asset(std::move(spriteName)) {}
 };
 
 class Image : public ComponentT<Image> {

@@ -6,6 +6,7 @@
 #include <bit>
 #include <exception>
 #include <map>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -61,15 +62,19 @@ struct Resource {
 struct State {
     std::vector<std::unique_ptr<SceneObject>> objects;
     std::vector<Script*> scripts;
-    std::vector<uint8_t> bits;
-    // Per hook bit (1 << n): how many entries are live and have it, so that a phase nobody needs is skipped.
+    // Per hook bit (1 << n): how many scripts are live and have it, so that a phase nobody needs is skipped, and
+    // the phase's list of those scripts in creation order, made again before the phase when it changed.
     int liveWith[5] = {0, 0, 0, 0, 0};
+    std::vector<Script*> phase[5];
+    bool stale[5] = {true, true, true, true, true};
     size_t holes = 0;
     std::vector<Ref<Script>> pendingStart;
     std::vector<Ref<Object>> pendingDestroy;
     std::vector<DelayedDestroy> delayedDestroys;
     std::vector<std::shared_ptr<DelayedCall>> calls;
     uint64_t nextCallOrder = 0;
+    // The routines of the scripts that started any; a script's entry goes when they are stopped or it is freed.
+    std::unordered_map<const Script*, std::vector<std::shared_ptr<detail::RoutineState>>> routines;
 
     std::vector<std::shared_ptr<Scene>> loaded;
     std::shared_ptr<Scene> kept;
@@ -139,40 +144,38 @@ struct WorldAccess {
 
     static bool Pending(const Script& s) { return s.pendingDestroy_ || s.owner_->pendingDestroy_; }
 
-    // Sets an entry's bits, keeping the per-hook counts of live entries.
-    static void SetBits(State& state, size_t i, uint8_t next) {
-        uint8_t& bits = state.bits[i];
-        if (bits & kLive) {
-            for (int b = 1; b < 5; ++b)
-                if (bits & (1u << b)) --state.liveWith[b];
-        }
-        bits = next;
-        if (bits & kLive) {
-            for (int b = 1; b < 5; ++b)
-                if (bits & (1u << b)) ++state.liveWith[b];
+    // Sets a script's bits, keeping the per-hook counts and lists of live scripts.
+    static void SetBits(State& state, Script& s, uint8_t next) {
+        const uint8_t before = s.hooks_;
+        if (before == next) return;
+        s.hooks_ = next;
+        for (int b = 1; b < 5; ++b) {
+            const bool was = (before & kLive) && (before & (1u << b));
+            const bool is = (next & kLive) && (next & (1u << b));
+            if (was == is) continue;
+            state.liveWith[b] += is ? 1 : -1;
+            state.stale[b] = true;
         }
     }
 
     static void Refresh(Script& s) {
         if (s.index_ < 0) return;
-        State& state = GetState();
         const bool live = s.enabled_ && s.started_ && s.owner_->activeInHierarchy_ && !Pending(s);
-        const size_t i = static_cast<size_t>(s.index_);
-        SetBits(state, i, static_cast<uint8_t>((state.bits[i] & kAllHooks) | (live ? kLive : 0)));
+        SetBits(GetState(), s, static_cast<uint8_t>((s.hooks_ & kAllHooks) | (live ? kLive : 0)));
     }
 
     static void Register(Script& s) {
         State& state = GetState();
         s.index_ = static_cast<int32_t>(state.scripts.size());
+        s.hooks_ = kAllHooks;
         state.scripts.push_back(&s);
-        state.bits.push_back(kAllHooks);
     }
 
     static void Unregister(Script& s) {
         if (s.index_ < 0) return;
         State& state = GetState();
         state.scripts[static_cast<size_t>(s.index_)] = nullptr;
-        SetBits(state, static_cast<size_t>(s.index_), 0);
+        SetBits(state, s, 0);
         s.index_ = -1;
         ++state.holes;
     }
@@ -185,12 +188,10 @@ struct WorldAccess {
             Script* s = state.scripts[i];
             if (!s) continue;
             state.scripts[out] = s;
-            state.bits[out] = state.bits[i];
             s->index_ = static_cast<int32_t>(out);
             ++out;
         }
         state.scripts.resize(out);
-        state.bits.resize(out);
         state.holes = 0;
     }
 
@@ -228,9 +229,29 @@ struct WorldAccess {
         return out;
     }
 
+    static std::vector<std::shared_ptr<detail::RoutineState>>* RoutinesOf(const Script& s) {
+        if (!s.hasRoutines_) return nullptr;
+        auto it = GetState().routines.find(&s);
+        return it == GetState().routines.end() ? nullptr : &it->second;
+    }
+
+    static void StartRoutine(Script& s, const std::shared_ptr<detail::RoutineState>& routine) {
+        auto& list = GetState().routines[&s];
+        s.hasRoutines_ = true;
+        std::erase_if(list, [](const auto& r) { return !r->handle; });
+        routine->owner = &s;
+        list.push_back(routine);
+    }
+
     static void StopRoutines(Script& s) {
+        if (!s.hasRoutines_) return;
         std::vector<std::shared_ptr<detail::RoutineState>> routines;
-        routines.swap(s.routines_);
+        State& state = GetState();
+        if (auto it = state.routines.find(&s); it != state.routines.end()) {
+            routines.swap(it->second);
+            state.routines.erase(it);
+        }
+        s.hasRoutines_ = false;
         for (auto& r : routines) {
             r->owner = nullptr;
             if (!r->handle) continue;
@@ -354,8 +375,7 @@ struct WorldAccess {
             state.pendingDestroy.emplace_back(c);
             return;
         }
-        LogConsole::LogError(
-            fmt::format("\"{}\": not a scene object or component; assets stay until a shutdown", target.name));
+        LogConsole::LogError("not a scene object or component; assets stay until a shutdown");
     }
 
     // Disable and destroy callbacks of one script that is going away.
@@ -515,12 +535,22 @@ struct WorldAccess {
     template <uint8_t Bit, void (Script::*Hook)()>
     static void RunPass(const char* name) {
         State& state = GetState();
-        if (state.liveWith[std::countr_zero(Bit)] == 0) return;
-        const size_t n = state.scripts.size();
+        constexpr int b = std::countr_zero(Bit);
+        if (state.liveWith[b] == 0) return;
         constexpr uint8_t want = kLive | Bit;
+        std::vector<Script*>& list = state.phase[b];
+        if (state.stale[b]) {
+            list.clear();
+            for (Script* s : state.scripts)
+                if (s && (s->hooks_ & want) == want) list.push_back(s);
+            state.stale[b] = false;
+        }
+        // Scripts are freed only at the end of the frame, so every entry is alive; one that a callback of this
+        // pass has switched off is skipped.
+        const size_t n = list.size();
         for (size_t i = 0; i < n; ++i) {
-            if ((state.bits[i] & want) != want) continue;
-            Script* s = state.scripts[i];
+            Script* s = list[i];
+            if ((s->hooks_ & want) != want) continue;
             try {
                 (s->*Hook)();
             } catch (const std::exception& e) {
@@ -533,9 +563,7 @@ struct WorldAccess {
 
     static void ClearHook(Script& s, uint8_t hook) {
         if (s.index_ < 0) return;
-        State& state = GetState();
-        const size_t i = static_cast<size_t>(s.index_);
-        SetBits(state, i, static_cast<uint8_t>(state.bits[i] & ~hook));
+        SetBits(GetState(), s, static_cast<uint8_t>(s.hooks_ & ~hook));
     }
 
     static void RunFixedSteps() {
@@ -820,10 +848,13 @@ struct WorldAccess {
         state.pendingDestroy.clear();
         state.pendingStart.clear();
         state.calls.clear();
+        state.routines.clear();
         state.scripts.clear();
-        state.bits.clear();
-        for (int& n : state.liveWith)
-            n = 0;
+        for (int b = 0; b < 5; ++b) {
+            state.liveWith[b] = 0;
+            state.phase[b].clear();
+            state.stale[b] = true;
+        }
         state.holes = 0;
         state.resources.clear();
         state.builders.clear();
@@ -840,7 +871,7 @@ struct WorldAccess {
 // ---------------------------------------------------------------------------------------------------------------
 // SceneObject
 
-SceneObject::SceneObject(std::string objectName, bool isTemplate) : Object(std::move(objectName)) {
+SceneObject::SceneObject(std::string objectName, bool isTemplate) : name(std::move(objectName)) {
     template_ = isTemplate;
 }
 
@@ -917,16 +948,14 @@ RoutineHandle Script::StartRoutine(Routine routine) {
         routine.Stop();
         return routine;
     }
-    std::erase_if(routines_, [](const auto& r) { return !r->handle; });
-    state->owner = this;
-    routines_.push_back(state);
+    WorldAccess::StartRoutine(*this, state);
     return routine;
 }
 
 void Script::StopRoutine(const RoutineHandle& routine) {
     const auto& state = routine.State();
     if (!state) return;
-    std::erase(routines_, state);
+    if (auto* list = WorldAccess::RoutinesOf(*this)) std::erase(*list, state);
     state->owner = nullptr;
     routine.Stop();
 }
@@ -937,7 +966,9 @@ void Script::StopAllRoutines() {
 
 int Script::RoutineCount() const {
     int n = 0;
-    for (const auto& r : routines_)
+    const auto* list = WorldAccess::RoutinesOf(*this);
+    if (!list) return 0;
+    for (const auto& r : *list)
         n += r->handle ? 1 : 0;
     return n;
 }

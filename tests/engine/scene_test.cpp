@@ -439,6 +439,11 @@ TEST_F(SceneTest, TypedLookupsOnSelfParentsChildrenAndTheScene) {
     EXPECT_EQ(Engine::FindFirst<Other>(), nullptr);
     EXPECT_EQ(Engine::FindFirst<Other>(true), aOther);
     EXPECT_EQ(root->Get<Engine::Transform>(), &root->transform());
+    // A component aligned beyond the slabs' 8 bytes gets its alignment.
+    struct alignas(64) Wide : Engine::ComponentT<Wide> {
+        float lanes[16] = {};
+    };
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(root->Add<Wide>()) % 64, 0u);
 }
 
 TEST_F(SceneTest, TransformsComposeThroughTheHierarchyAndKeepSiblingOrder) {
