@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/app_info.h"
 #include "engine/host.h"
 #include "engine/log_console.h"
 #include "engine/rotation.h"
@@ -20,6 +21,7 @@
 #include "engine/runtime.h"
 #include "engine/scene_object.h"
 #include "engine/scenes.h"
+#include "engine/startup.h"
 #include "engine/time.h"
 #include "engine/world.h"
 
@@ -539,6 +541,62 @@ TEST_F(SceneTest, ShutdownLeavesACleanWorldAndReferencesNull) {
     SceneObject::Create("fresh");
     Step();
     EXPECT_EQ(Engine::Time::frameCount(), 1u);
+}
+
+class Quitter : public Engine::ComponentT<Quitter, Recorder> {
+public:
+    void OnAppQuit() override { Note("OnAppQuit"); }
+};
+
+TEST_F(SceneTest, QuitRunsTheQuitHooksOnceAndShutdownRunsTheResetHooks) {
+    SceneObject::Create("q")->Add<Quitter>();
+    SceneObject* asleep = SceneObject::Create("asleep");
+    asleep->Activate(false);
+    asleep->Add<Quitter>();  // never created: no quit hook
+    TakeCalls();
+    Engine::Application::Quit();
+    Engine::Application::Quit();
+    EXPECT_TRUE(Engine::Application::IsQuitRequested());
+    EXPECT_THAT(TakeCalls(), ElementsAre("q.OnAppQuit"));
+
+    // Headless values and the machine's own.
+    EXPECT_EQ(Engine::Screen::width(), 0);
+    EXPECT_EQ(Engine::Application::platform(), Engine::RuntimePlatform::LinuxServer);
+    EXPECT_GE(Engine::SystemInfo::processorCount(), 1);
+    EXPECT_GT(Engine::SystemInfo::systemMemorySize(), 0);
+    EXPECT_THAT(Engine::SystemInfo::operatingSystem(), ::testing::StartsWith("Linux "));
+    Engine::Application::SetProduct("Shooter", "2.1", "Tarnwell");
+    Engine::QualitySettings::SetQualityLevel(7);  // no such level: ignored
+    EXPECT_EQ(Engine::QualitySettings::GetQualityLevel(), 0);
+
+    static int resets = 0;
+    static bool once = false;
+    if (!once) Engine::Runtime::AddResetHook("counter", [] { ++resets; });
+    once = true;
+    const int before = resets;
+    Engine::Runtime::Shutdown();
+    EXPECT_EQ(resets, before + 1);
+    EXPECT_FALSE(Engine::Application::IsQuitRequested());
+    EXPECT_EQ(Engine::Application::productName(), "Tarnwell");
+}
+
+TEST(SceneStartTest, TheFirstSceneIsBuiltBetweenTheSceneLoadPhases) {
+    Engine::LogConsole::SetEcho(false);
+    Engine::Runtime::Shutdown();  // a world of its own
+    std::vector<std::string> order;
+    Engine::Startup::AddHook(Engine::LoadPhase::BeforeSceneLoad, "before", [&order] { order.push_back("before"); });
+    Engine::Startup::AddHook(Engine::LoadPhase::AfterSceneLoad, "after", [&order] {
+        order.push_back(Engine::FindFirst<Recorder>() ? "after, scene built" : "after, no scene");
+    });
+    Engine::Scenes::Register("Boot", [&order](Engine::Scene& scene) {
+        order.push_back("build " + scene.name());
+        SceneObject::Create("boot")->Add<Recorder>();
+    });
+    Engine::HeadlessHost host({.firstScene = "Boot"});
+    host.Start();
+    EXPECT_THAT(order, ElementsAre("before", "build Boot", "after, scene built"));
+    EXPECT_EQ(Engine::Scenes::Active().name(), "Boot");
+    Engine::Runtime::Shutdown();
 }
 
 }  // namespace
