@@ -384,7 +384,10 @@ struct WorldAccess {
             s.enabledNotified_ = false;
             Call(s, "OnDisabled", [&] { s.OnDisabled(); });
         }
-        if (s.created_) Call(s, "OnDestroyed", [&] { s.OnDestroyed(); });
+        if (s.created_) {
+            s.created_ = false;  // once, also when it was marked both on its own and with its object
+            Call(s, "OnDestroyed", [&] { s.OnDestroyed(); });
+        }
         StopRoutines(s);
     }
 
@@ -438,7 +441,7 @@ struct WorldAccess {
                     Unregister(*s);
                 }
         }
-        // Deepest first, so that no transform outlives... nothing reads a freed parent: children go first.
+        // Children before their parents.
         for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
             SceneObject* o = *it;
             const size_t i = o->worldIndex_;

@@ -319,7 +319,7 @@ private:
         int32_t n = 0;
         for ([[maybe_unused]] const auto& item : items)
             ++n;
-        if (start < 0 || end > n) {
+        if (start < end && (start < 0 || end > n)) {  // an empty range touches nothing, as a loop over it
             throw Net::ArgumentOutOfRangeException(
                 "Index was out of range. Must be non-negative and less than the size of the collection.", "index");
         }

@@ -200,6 +200,18 @@ TEST_F(SceneTest, DestroyingOneComponentLeavesItsObjectAndADelayedDestroyWaitsFo
     EXPECT_EQ(o->Get<Recorder>(), second);
     EXPECT_EQ(errors.size(), 1u);
 
+    // Marked on its own and with its object in the same frame: its callbacks run once.
+    SceneObject* kid = SceneObject::Create("kid", &o->transform());
+    kid->Add<Recorder>();
+    Step();
+    TakeCalls();
+    Engine::Destroy(kid->Get<Recorder>());
+    Engine::Destroy(kid);
+    Step();
+    EXPECT_THAT(TakeCalls(),
+                ElementsAre("o.OnFrame", "o.OnLateFrame", "o.OnGuiPass", "kid.OnDisabled", "kid.OnDestroyed"));
+    EXPECT_EQ(o->transform().childCount(), 0);
+
     Ref<SceneObject> ref(o);
     Engine::Destroy(o, 0.5f);
     Step(0.25);

@@ -101,6 +101,8 @@ TEST_F(HelpersTest, SetActivesAndSetActiveAllSwitchObjectsAndTheObjectsOfScripts
     ArrayExtend::SetActiveAll(refs, true, 5);
     EXPECT_EQ(Actives(objects), (std::vector<bool>{false, false, false}));
     EXPECT_THROW(ArrayExtend::SetActives(refs, true, 1, 3), Net::ArgumentOutOfRangeException);
+    EXPECT_NO_THROW(ArrayExtend::SetActives(refs, true, -1, -1));  // an empty range: nothing to switch
+    EXPECT_EQ(Actives(objects), (std::vector<bool>{false, false, false}));
 }
 
 TEST_F(HelpersTest, SetEnabledsSetsScriptsOnly) {
