@@ -63,6 +63,8 @@ private:
 class Component : public Object {
 public:
     SceneObject& object() const { return *owner_; }
+    // The scene object's name: a component has none of its own.
+    const std::string& name() const;
     Transform& transform() const;
     // Marked by Destroy (itself or its scene object); it gets no further callbacks.
     bool IsPendingDestroy() const;

@@ -142,14 +142,19 @@ inline Transform& Component::transform() const {
     return owner_->transform();
 }
 
+inline const std::string& Component::name() const {
+    return owner_->name;
+}
+
 // Marks a scene object (with its subtree) or a component for destruction at the end of the frame, or, with a
 // delay, at the end of the first frame whose game time is delaySeconds later. Null is ignored; a transform cannot
 // be destroyed on its own (destroy its object); a template is not destroyed (both logged as errors).
 void Destroy(Object* object, float delaySeconds = 0);
 
-// A live copy of a template or a live object, with all its descendants and components, under parent (nullptr: a
-// root of the active scene). References among the copied components are remapped into the copy. The copy's
-// creation and enable callbacks run before Clone returns, in pre-order, when it is active in the hierarchy.
+// A live copy of a template or a live object, with all its descendants and components (names, layers, activation
+// and local transforms as they are), under parent (nullptr: a root of the active scene). References among the copied
+// components are remapped into the copy. The copy's creation and enable callbacks run before Clone returns, in
+// pre-order, when it is active in the hierarchy.
 SceneObject* Clone(const SceneObject& original, Transform* parent = nullptr);
 SceneObject* Clone(const SceneObject& original, Vector3 position, Quaternion rotation, Transform* parent = nullptr);
 

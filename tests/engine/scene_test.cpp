@@ -443,6 +443,7 @@ TEST_F(SceneTest, TypedLookupsOnSelfParentsChildrenAndTheScene) {
     auto* bMarker = b->Add<Marker>();
     auto* aOther = a->Add<Other>();
     EXPECT_EQ(b->GetInParent<Marker>(), bMarker);
+    EXPECT_EQ(bMarker->name(), "b");  // a component goes by its object's name
     EXPECT_EQ(b->GetInParent<Other>(), aOther);
     EXPECT_EQ(root->GetInChildren<Other>(), aOther);
     EXPECT_EQ(root->GetAllInChildren<Marker>(), (std::vector<Marker*>{rootMarker, bMarker}));
