@@ -6,33 +6,41 @@
 #include <thread>
 #include <utility>
 
+#include "engine/app_info.h"
 #include "engine/clock.h"
 #include "engine/main_thread.h"
 #include "engine/player_loop.h"
 #include "engine/startup.h"
 #include "engine/time.h"
+#include "engine/world.h"
 
 namespace Engine {
 namespace {
 
-std::once_flag started;
+std::mutex startMutex;
+bool started = false;  // under startMutex
 
 // Publishes the folders unless a read fixed them already, takes the calling thread as the main thread, and runs
-// the start-up phases. The first scene load sits between the last two phases; with no scene model yet it is
-// empty.
+// the start-up phases, with the first scene built between the last two.
 void StartEngine(const HostSettings& settings, bool virtualTicks) {
-    std::call_once(started, [&] {
-        if (!Paths::IsPublished()) Paths::Publish(settings.paths);
-        if (virtualTicks) Clock::UseVirtualTicks(settings.startTick);
-        MainThread::SetCurrent();
-        Startup::RunPhase(LoadPhase::AfterAssembliesLoaded);
-        Startup::RunPhase(LoadPhase::BeforeSceneLoad);
-        Startup::RunPhase(LoadPhase::AfterSceneLoad);
-    });
+    std::lock_guard lock(startMutex);
+    if (started) return;
+    started = true;
+    if (!Paths::IsPublished()) Paths::Publish(settings.paths);
+    if (virtualTicks) Clock::UseVirtualTicks(settings.startTick);
+    MainThread::SetCurrent();
+    Startup::RunPhase(LoadPhase::AfterAssembliesLoaded);
+    Startup::RunPhase(LoadPhase::BeforeSceneLoad);
+    if (!settings.firstScene.empty()) World::LoadSceneNow(settings.firstScene);
+    Startup::RunPhase(LoadPhase::AfterSceneLoad);
 }
 
 // Host time since start, in nanoseconds, shared by both hosts' frames.
 std::atomic<int64_t> hostNanos{0};
+// The headless host's stepped time: the virtual clock follows the sum of the steps, so that 60 steps of 1/60 s
+// make exactly one second.
+double steppedSeconds = 0.0;
+int64_t steppedNanos = 0;
 
 void RunFrame(int64_t deltaNanos) {
     int64_t now = hostNanos.fetch_add(deltaNanos, std::memory_order_acq_rel) + deltaNanos;
@@ -42,6 +50,14 @@ void RunFrame(int64_t deltaNanos) {
 
 }  // namespace
 
+void detail::ResetHosts() {
+    std::lock_guard lock(startMutex);
+    started = false;
+    hostNanos.store(0);
+    steppedSeconds = 0.0;
+    steppedNanos = 0;
+}
+
 HeadlessHost::HeadlessHost(HostSettings settings) : settings_(std::move(settings)) {}
 
 void HeadlessHost::Start() {
@@ -50,10 +66,7 @@ void HeadlessHost::Start() {
 
 void HeadlessHost::Step(double dt) {
     Start();
-    // The virtual clock follows the sum of the steps, so that 60 steps of 1/60 s make exactly one second.
-    static double steppedSeconds = 0.0;
     if (dt > 0 && std::isfinite(dt)) steppedSeconds += dt;
-    static int64_t steppedNanos = 0;
     int64_t target = std::llround(steppedSeconds * 1e9);
     int64_t nanos = target > steppedNanos ? target - steppedNanos : 0;
     steppedNanos += nanos;
@@ -80,7 +93,7 @@ void RealtimeHost::Run(int targetFrameRate) {
     auto previous = clock::now();
     auto next = previous;
     bool first = true;
-    while (!quit_.load(std::memory_order_acquire)) {
+    while (!quit_.load(std::memory_order_acquire) && !Application::IsQuitRequested()) {
         auto now = clock::now();
         int64_t delta = first ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(now - previous).count();
         first = false;

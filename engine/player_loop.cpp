@@ -4,9 +4,8 @@
 #include <mutex>
 #include <utility>
 
-#include "engine/file_request.h"
 #include "engine/log_console.h"
-#include "engine/routine.h"
+#include "engine/world.h"
 
 namespace Engine {
 namespace {
@@ -31,9 +30,9 @@ State& GetState() {
 
 std::vector<LoopEntry> PlayerLoop::DefaultLoop() {
     return {
-        {"EarlyUpdate", [] { FileRequest::CompletePending(); }},
-        {"Update", [] { Routines::ResumeWaiting(); }},
-        {"PostLateUpdate", {}},
+        {"EarlyUpdate", [] { World::EarlyPhase(); }},
+        {"Update", [] { World::UpdatePhase(); }},
+        {"PostLateUpdate", [] { World::EndPhase(); }},
     };
 }
 

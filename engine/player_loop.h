@@ -1,11 +1,10 @@
 #pragma once
 // The per-frame loop: a top-level list of labelled entries that the engine runs in order once per frame, on the
-// main thread. The default list holds the engine's own phases:
-//   "EarlyUpdate"     completes the file requests started before the frame began;
-//   "Update"          resumes the routines waiting for the next frame;
-//   "PostLateUpdate"  the end of the engine's own frame work.
-// Code appends its entries behind these. The engine's own later systems (scene components, fixed steps, GUI) add
-// their work to DefaultLoop as phases of their own, so that appended entries keep running after all of them.
+// main thread. The default list holds the engine's own phases (engine/world.h lists what each does):
+//   "EarlyUpdate"     queued log messages, file requests, start callbacks, fixed steps;
+//   "Update"          start callbacks, OnFrame, delayed calls, routines, OnLateFrame;
+//   "PostLateUpdate"  the GUI pass and the end of the frame: destroys and scene loads.
+// Code appends its entries behind these, so appended entries run after all of the engine's frame work.
 // An entry that throws is logged to the log console as an error and the frame goes on with the next entry.
 
 #include <functional>

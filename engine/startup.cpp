@@ -65,4 +65,13 @@ bool Startup::HasRun(LoadPhase phase) {
     return state.ran[static_cast<int>(phase)];
 }
 
+void Startup::Reset() {
+    State& state = GetState();
+    std::lock_guard lock(state.mutex);
+    for (int i = 0; i < 3; ++i) {
+        state.hooks[i].clear();
+        state.ran[i] = false;
+    }
+}
+
 }  // namespace Engine

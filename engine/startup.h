@@ -22,6 +22,8 @@ public:
     // Runs the hooks of a phase, once per process; later calls do nothing. Hosts call it.
     static void RunPhase(LoadPhase phase);
     static bool HasRun(LoadPhase phase);
+    // Forgets the hooks and that any phase ran (a shutdown).
+    static void Reset();
 };
 
 }  // namespace Engine

@@ -14,3 +14,14 @@ Net::ByteArray ArrayExtend::ToArray(const Net::ByteArray& self, int32_t index, i
     if (count > 0) std::memcpy(out->Data(), self->Data() + index, static_cast<size_t>(count));
     return out;
 }
+
+void ArrayExtend::ClearChildObjects(Engine::Transform& transform) {
+    for (int32_t i = 0; i < transform.childCount(); ++i)
+        Engine::Destroy(&transform.GetChild(i)->object());
+}
+
+void ArrayExtend::SetLayer(Engine::SceneObject& object, int32_t layer) {
+    Engine::Transform& t = object.transform();
+    for (int32_t i = 0; i < t.childCount(); ++i)
+        t.GetChild(i)->object().layer = layer;
+}
