@@ -17,12 +17,12 @@
 namespace Engine {
 
 struct HostSettings {
-    DataPaths paths;         // empty fields take the defaults of Paths
+    DataPaths paths{};       // empty fields take the defaults of Paths
     uint32_t startTick = 0;  // headless only: the virtual tick count at start
     // Headless only: drive Clock::TickCount from the virtual clock (true) or leave it on the system clock.
     bool virtualTicks = true;
     // The scene built between the "before" and "after" scene-load start-up phases; none when empty.
-    std::string firstScene;
+    std::string firstScene{};
 };
 
 class HeadlessHost {
