@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "buffers/buffer_pool.h"
+#include "buffers/pooled_segment.h"
 #include "containers/exception.h"
 #include "runtime/assembly_helper.h"
 #include "runtime/logging/n_debug.h"
 #include "serialization/call_header.h"
 #include "serialization/net_convert_binary.h"
-#include "serialization/pooled_segment.h"
 
 namespace Net::Serialize {
 
@@ -18,6 +18,7 @@ using Reflection::TypeFlag;
 using Reflection::TypeInfo;
 using System::BufferPool;
 using System::Bytes;
+using System::PooledSegment;
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <bit>
 #include <mutex>
 
+#include "buffers/pooled_segment.h"
 #include "containers/exception.h"
 #include "engine/math_types.h"
 #include "runtime/logging/n_debug.h"
@@ -20,7 +21,6 @@
 #include "serialization/model/vector2.h"
 #include "serialization/model/vector3.h"
 #include "serialization/model/vector4.h"
-#include "serialization/pooled_segment.h"
 
 namespace Net::Serialize {
 
@@ -32,6 +32,7 @@ using Reflection::TypeOf;
 using System::BufferPool;
 using System::Bytes;
 using System::ISegment;
+using System::PooledSegment;
 using System::SegmentRef;
 using Kind = NetConvertBinary::Kind;
 using Member = NetConvertBinary::Member;
@@ -366,7 +367,7 @@ SegmentRef NetConvertBinary::Serialize(const Value& obj, bool recordType, bool i
 Value NetConvertBinary::DeserializeObject(const SegmentRef& segment, const TypeInfo& type, bool isPush, bool recordType,
                                           bool ignore) {
     State& st = S();
-    PooledSegment owned(isPush ? segment : SegmentRef());
+    PooledSegment owned(segment, isPush);
     ISegment& s = *segment;
     const int32_t end = EndOf(s);
     const TypeInfo* t = &type;
@@ -382,7 +383,7 @@ Value NetConvertBinary::DeserializeObject(const SegmentRef& segment, const TypeI
 
 Value NetConvertBinary::Deserialize(const SegmentRef& segment, bool isPush, bool recordType, bool ignore) {
     State& st = S();
-    PooledSegment owned(isPush ? segment : SegmentRef());
+    PooledSegment owned(segment, isPush);
     ISegment& s = *segment;
     const int32_t end = EndOf(s);
     if (s.Position >= end) return Value();

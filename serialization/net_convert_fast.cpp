@@ -6,17 +6,18 @@
 #include <vector>
 
 #include "buffers/buffer_pool.h"
+#include "buffers/pooled_segment.h"
 #include "containers/exception.h"
 #include "runtime/logging/n_debug.h"
 #include "serialization/call_header.h"
 #include "serialization/net_convert_binary.h"
-#include "serialization/pooled_segment.h"
 
 namespace Net::Serialize {
 
 using Reflection::TypeFlag;
 using System::BufferPool;
 using System::Bytes;
+using System::PooledSegment;
 
 struct NetConvertFast::State {
     std::unordered_map<uint16_t, const TypeInfo*> HashToTypeDict;
