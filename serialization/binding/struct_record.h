@@ -1,0 +1,268 @@
+#pragma once
+// The record of a struct binder, one template over a table of members.
+//
+// Record of a type with n members:
+//   presence mask   (n - 1) / 8 + 1 bytes; member i sets bit 0x80 >> (i % 8) of byte i / 8 when present, the other
+//                   bits are 0
+//   members         each present member in member order, in its own encoding; absent members take no bytes
+// The writer reserves the mask, writes the present members and patches the mask in; the reader reads the mask and
+// then exactly the members whose bits are set. ReadInto changes only those members of the value it is given; a
+// present nested record replaces the whole member (its own absent members are 0). The record carries no length and
+// no type tag: the reader knows the type.
+//
+// A member is Field<&T::m, Codec> or Accessor<&T::get, &T::set, Codec>. A codec says when a value is present and
+// how it is written and read:
+//   ByteCodec, IntCodec, UIntCodec   not 0                      raw byte / varint32
+//   FloatCodec                       != 0 (-0 absent, NaN present)  varint32 of the bit pattern
+//   StringCodec                      neither null nor empty     the segment's string
+//   BytesCodec                       not null (empty present)   varint32 length and the bytes
+//   RecordCodec<Bind>                not every component 0      Bind's nested record
+//   ArrayCodec<ArrayBind>            not null                   ArrayBind's count and records
+//
+// Struct arrays and lists: varint32 count, then each element's record; no null marker (a null one fails before
+// anything is written). Reading refuses a negative count and one that the bytes left cannot hold at the mask size
+// per record, before anything is allocated.
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "buffers/segment_typed.h"
+#include "serialization/binding/binder.h"
+
+namespace Binding {
+
+// ---- codecs ---------------------------------------------------------------------------------------------------
+
+struct ByteCodec {
+    using Type = uint8_t;
+    static bool Present(uint8_t v) { return v != 0; }
+    static void Write(uint8_t v, ISegment& s) { s.Write(v); }
+    static uint8_t Read(ISegment& s) { return s.ReadByte(); }
+};
+
+struct IntCodec {
+    using Type = int32_t;
+    static bool Present(int32_t v) { return v != 0; }
+    static void Write(int32_t v, ISegment& s) { s.Write(v); }
+    static int32_t Read(ISegment& s) { return s.ReadInt32(); }
+};
+
+struct UIntCodec {
+    using Type = uint32_t;
+    static bool Present(uint32_t v) { return v != 0; }
+    static void Write(uint32_t v, ISegment& s) { s.Write(v); }
+    static uint32_t Read(ISegment& s) { return s.ReadUInt32(); }
+};
+
+struct FloatCodec {
+    using Type = float;
+    // A negative zero compares equal to 0 and is left out; a NaN compares unequal and is written.
+    static bool Present(float v) { return v != 0.0f; }
+    static void Write(float v, ISegment& s) { s.Write(v); }
+    static float Read(ISegment& s) { return s.ReadSingle(); }
+};
+
+struct StringCodec {
+    using Type = Net::String;
+    static bool Present(const Net::String& v) { return !v.IsNullOrEmpty(); }
+    static void Write(const Net::String& v, ISegment& s) { s.Write(v.view()); }
+    static Net::String Read(ISegment& s) { return Net::String(s.ReadString()); }
+};
+
+struct BytesCodec {
+    using Type = Net::ByteArray;
+    static bool Present(const Net::ByteArray& v) { return !v.IsNull(); }
+    static void Write(const Net::ByteArray& v, ISegment& s) { s.Write(v); }
+    static Net::ByteArray Read(ISegment& s) { return s.ReadArrayOf<uint8_t>(); }
+};
+
+// A nested record, present unless every component is exactly 0 (a negative zero counts as 0). Bind::Components
+// lists the components that decide it.
+template <class Bind>
+struct RecordCodec {
+    using Type = typename Bind::Type;
+    static bool Present(const Type& v) { return !Bind::IsZero(v); }
+    static void Write(const Type& v, ISegment& s) { Bind::WriteS(v, s); }
+    static Type Read(ISegment& s) { return Bind::ReadS(s); }
+};
+
+template <class ArrayBind>
+struct ArrayCodec {
+    using Type = typename ArrayBind::Type;
+    static bool Present(const Type& v) { return !v.IsNull(); }
+    static void Write(const Type& v, ISegment& s) { ArrayBind::WriteS(v, s); }
+    static Type Read(ISegment& s) { return ArrayBind::ReadS(s); }
+};
+
+// ---- members --------------------------------------------------------------------------------------------------
+
+template <auto M, class Codec>
+struct Field;
+template <class T, class V, V T::*M, class Codec>
+struct Field<M, Codec> {
+    static_assert(std::is_same_v<V, typename Codec::Type>, "the codec does not fit the member's type");
+    using Owner = T;
+    static const V& Get(const T& value) { return value.*M; }
+    static void Set(T& value, V&& v) { value.*M = std::move(v); }
+};
+
+template <auto Get_, auto Set_, class Codec>
+struct Accessor {
+    template <class T>
+    static auto Get(const T& value) {
+        return (value.*Get_)();
+    }
+    template <class T, class V>
+    static void Set(T& value, V&& v) {
+        (value.*Set_)(std::forward<V>(v));
+    }
+};
+
+template <class M>
+struct MemberCodec;
+template <auto M, class Codec>
+struct MemberCodec<Field<M, Codec>> {
+    using Type = Codec;
+};
+template <auto G, auto S, class Codec>
+struct MemberCodec<Accessor<G, S, Codec>> {
+    using Type = Codec;
+};
+
+// ---- the record -----------------------------------------------------------------------------------------------
+
+template <class T, class... Members>
+struct StructRecord {
+    using Type = T;
+    static constexpr int32_t MemberCount = int32_t(sizeof...(Members));
+    static_assert(MemberCount > 0, "a record has at least one member");
+    static constexpr int32_t MaskSize = (MemberCount - 1) / 8 + 1;
+
+    static void WriteS(const T& value, ISegment& stream) {
+        // Reserve the mask with zero bytes: each is bounds-checked as it is written, so the patch below is in range.
+        const int32_t maskPos = stream.Position;
+        for (int32_t k = 0; k < MaskSize; ++k)
+            stream.Write(uint8_t(0));
+        uint8_t mask[MaskSize] = {};
+        WriteMembers(value, stream, mask, std::make_index_sequence<sizeof...(Members)>());
+        uint8_t* const at = stream.Buffer.Data() + maskPos;
+        for (int32_t k = 0; k < MaskSize; ++k)
+            at[k] = mask[k];
+    }
+
+    // Sets exactly the members whose bits are set; the others keep their values.
+    static void ReadInto(T& value, ISegment& stream) {
+        uint8_t mask[MaskSize];
+        for (int32_t k = 0; k < MaskSize; ++k)
+            mask[k] = stream.ReadByte();
+        ReadMembers(value, stream, mask, std::make_index_sequence<sizeof...(Members)>());
+    }
+
+    // A default value with the record's members read into it.
+    static T ReadS(ISegment& stream) {
+        T value{};
+        ReadInto(value, stream);
+        return value;
+    }
+
+private:
+    template <size_t... I>
+    [[gnu::always_inline]] static void WriteMembers(const T& value, ISegment& stream, uint8_t* mask,
+                                                    std::index_sequence<I...>) {
+        (WriteMember<Members, I>(value, stream, mask), ...);
+    }
+    template <class M, size_t I>
+    [[gnu::always_inline]] static void WriteMember(const T& value, ISegment& stream, uint8_t* mask) {
+        using Codec = typename MemberCodec<M>::Type;
+        const auto& v = M::Get(value);
+        if (Codec::Present(v)) {
+            mask[I / 8] |= uint8_t(0x80u >> (I % 8));
+            Codec::Write(v, stream);
+        }
+    }
+    template <size_t... I>
+    [[gnu::always_inline]] static void ReadMembers(T& value, ISegment& stream, const uint8_t* mask,
+                                                   std::index_sequence<I...>) {
+        (ReadMember<Members, I>(value, stream, mask), ...);
+    }
+    template <class M, size_t I>
+    [[gnu::always_inline]] static void ReadMember(T& value, ISegment& stream, const uint8_t* mask) {
+        using Codec = typename MemberCodec<M>::Type;
+        if (mask[I / 8] & uint8_t(0x80u >> (I % 8))) M::Set(value, Codec::Read(stream));
+    }
+};
+
+// A struct binder: the record plus ReadInto on the instance.
+template <class Record, uint16_t Id>
+class StructBinder : public Binder<Record, Id> {
+public:
+    using Type = typename Record::Type;
+    using Binder<Record, Id>::Read;
+    using Record::ReadInto;
+    // Reads one record into an existing value, changing only the members it holds.
+    void Read(Type& value, ISegment& stream) const { Record::ReadInto(value, stream); }
+};
+
+// ---- arrays and lists of a struct type ------------------------------------------------------------------------
+
+namespace detail {
+
+// The count of a struct array or list: negative, or more records than the bytes left can hold at MinBytes each,
+// is refused before anything is allocated.
+inline int32_t ReadRecordCount(ISegment& stream, int32_t minBytes) {
+    const int32_t n = stream.ReadInt32();
+    stream.CheckElementCount(n, minBytes);
+    return n;
+}
+
+inline void WriteRecordCount(ISegment& stream, int32_t n) {
+    stream.Write(n);
+}
+
+}  // namespace detail
+
+template <class Elem>
+struct StructArrayImpl {
+    using Item = typename Elem::Type;
+    using Type = Net::Array<Item>;
+    static void WriteS(const Type& value, ISegment& stream) {
+        const int32_t n = value.Length();  // a null array fails here, before anything is written
+        const Item* items = std::as_const(*value).Data();
+        detail::WriteRecordCount(stream, n);
+        for (int32_t i = 0; i < n; ++i)
+            Elem::WriteS(items[i], stream);
+    }
+    static Type ReadS(ISegment& stream) {
+        const int32_t n = detail::ReadRecordCount(stream, Elem::MaskSize);
+        Type out = Type::New(n);
+        Item* items = out->Data();
+        for (int32_t i = 0; i < n; ++i)
+            Elem::ReadInto(items[i], stream);
+        return out;
+    }
+};
+
+template <class Elem>
+struct StructListImpl {
+    using Item = typename Elem::Type;
+    using Type = Net::List<Item>;
+    static void WriteS(const Type& value, ISegment& stream) {
+        const auto& items = std::as_const(*value).Items();  // a null list fails here, before anything is written
+        detail::WriteRecordCount(stream, int32_t(items.size()));
+        for (const Item& item : items)
+            Elem::WriteS(item, stream);
+    }
+    static Type ReadS(ISegment& stream) {
+        const int32_t n = detail::ReadRecordCount(stream, Elem::MaskSize);
+        Type out = Type::New();
+        auto& items = out->Items();
+        items.resize(size_t(n));
+        for (int32_t i = 0; i < n; ++i)
+            Elem::ReadInto(items[size_t(i)], stream);
+        return out;
+    }
+};
+
+}  // namespace Binding
