@@ -18,11 +18,16 @@
 //   BytesCodec                       not null (empty present)   varint32 length and the bytes
 //   RecordCodec<Bind>                not every component 0      Bind's nested record
 //   ArrayCodec<ArrayBind>            not null                   ArrayBind's count and records
+// Each codec also says what the member's zero is (IsZero: 0 with its sign bit clear, null, all components 0): a
+// fresh read (ReadS, and the elements of arrays and lists) gives a member that the record leaves out that zero, even
+// where T's own initialiser says otherwise, so that a 0 that was sent arrives as 0. ReadInto merges.
 //
 // Struct arrays and lists: varint32 count, then each element's record; no null marker (a null one fails before
 // anything is written). Reading refuses a negative count and one that the bytes left cannot hold at the mask size
 // per record, before anything is allocated.
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -38,6 +43,7 @@ namespace Binding {
 struct ByteCodec {
     using Type = uint8_t;
     static bool Present(uint8_t v) { return v != 0; }
+    static bool IsZero(uint8_t v) { return v == 0; }
     static void Write(uint8_t v, ISegment& s) { s.Write(v); }
     static uint8_t Read(ISegment& s) { return s.ReadByte(); }
 };
@@ -45,6 +51,7 @@ struct ByteCodec {
 struct IntCodec {
     using Type = int32_t;
     static bool Present(int32_t v) { return v != 0; }
+    static bool IsZero(int32_t v) { return v == 0; }
     static void Write(int32_t v, ISegment& s) { s.Write(v); }
     static int32_t Read(ISegment& s) { return s.ReadInt32(); }
 };
@@ -52,6 +59,7 @@ struct IntCodec {
 struct UIntCodec {
     using Type = uint32_t;
     static bool Present(uint32_t v) { return v != 0; }
+    static bool IsZero(uint32_t v) { return v == 0; }
     static void Write(uint32_t v, ISegment& s) { s.Write(v); }
     static uint32_t Read(ISegment& s) { return s.ReadUInt32(); }
 };
@@ -60,6 +68,7 @@ struct FloatCodec {
     using Type = float;
     // A negative zero compares equal to 0 and is left out; a NaN compares unequal and is written.
     static bool Present(float v) { return v != 0.0f; }
+    static bool IsZero(float v) { return std::bit_cast<uint32_t>(v) == 0; }
     static void Write(float v, ISegment& s) { s.Write(v); }
     static float Read(ISegment& s) { return s.ReadSingle(); }
 };
@@ -67,6 +76,7 @@ struct FloatCodec {
 struct StringCodec {
     using Type = Net::String;
     static bool Present(const Net::String& v) { return !v.IsNullOrEmpty(); }
+    static bool IsZero(const Net::String& v) { return v.IsNull(); }
     static void Write(const Net::String& v, ISegment& s) { s.Write(v.view()); }
     static Net::String Read(ISegment& s) { return Net::String(s.ReadString()); }
 };
@@ -74,6 +84,7 @@ struct StringCodec {
 struct BytesCodec {
     using Type = Net::ByteArray;
     static bool Present(const Net::ByteArray& v) { return !v.IsNull(); }
+    static bool IsZero(const Net::ByteArray& v) { return v.IsNull(); }
     static void Write(const Net::ByteArray& v, ISegment& s) { s.Write(v); }
     static Net::ByteArray Read(ISegment& s) { return s.ReadArrayOf<uint8_t>(); }
 };
@@ -84,6 +95,7 @@ template <class Bind>
 struct RecordCodec {
     using Type = typename Bind::Type;
     static bool Present(const Type& v) { return !Bind::IsZero(v); }
+    static bool IsZero(const Type& v) { return Bind::IsZero(v); }
     static void Write(const Type& v, ISegment& s) { Bind::WriteS(v, s); }
     static Type Read(ISegment& s) { return Bind::ReadS(s); }
 };
@@ -92,6 +104,7 @@ template <class ArrayBind>
 struct ArrayCodec {
     using Type = typename ArrayBind::Type;
     static bool Present(const Type& v) { return !v.IsNull(); }
+    static bool IsZero(const Type& v) { return v.IsNull(); }
     static void Write(const Type& v, ISegment& s) { ArrayBind::WriteS(v, s); }
     static Type Read(ISegment& s) { return ArrayBind::ReadS(s); }
 };
@@ -160,11 +173,26 @@ struct StructRecord {
         ReadMembers(value, stream, mask, std::make_index_sequence<sizeof...(Members)>());
     }
 
-    // A default value with the record's members read into it.
+    // A new value holding exactly the record: members that it leaves out are zero.
     static T ReadS(ISegment& stream) {
         T value{};
-        ReadInto(value, stream);
+        ReadFresh(value, stream);
         return value;
+    }
+
+    // ReadS into a default-constructed value (an element of a new array or list).
+    static void ReadFresh(T& value, ISegment& stream) {
+        uint8_t mask[MaskSize];
+        for (int32_t k = 0; k < MaskSize; ++k)
+            mask[k] = stream.ReadByte();
+        ReadMembers(value, stream, mask, std::make_index_sequence<sizeof...(Members)>());
+        const std::array<uint8_t, MaskSize>& reset = ResetMask();
+        for (int32_t k = 0; k < MaskSize; ++k) {
+            if (reset[k] & ~mask[k]) [[unlikely]] {
+                ResetAbsent(value, mask, std::make_index_sequence<sizeof...(Members)>());
+                break;
+            }
+        }
     }
 
 private:
@@ -181,6 +209,30 @@ private:
             mask[I / 8] |= uint8_t(0x80u >> (I % 8));
             Codec::Write(v, stream);
         }
+    }
+    // The members to which T's default gives something other than their zero (all clear for the framework's types).
+    static const std::array<uint8_t, MaskSize>& ResetMask() {
+        static const std::array<uint8_t, MaskSize> reset = [] {
+            const T defaults{};
+            std::array<uint8_t, MaskSize> bits{};
+            MarkNonZero(defaults, bits.data(), std::make_index_sequence<sizeof...(Members)>());
+            return bits;
+        }();
+        return reset;
+    }
+    template <size_t... I>
+    static void MarkNonZero(const T& defaults, uint8_t* bits, std::index_sequence<I...>) {
+        ((MemberCodec<Members>::Type::IsZero(Members::Get(defaults)) ? void()
+                                                                     : void(bits[I / 8] |= uint8_t(0x80u >> (I % 8)))),
+         ...);
+    }
+    template <size_t... I>
+    static void ResetAbsent(T& value, const uint8_t* mask, std::index_sequence<I...>) {
+        const std::array<uint8_t, MaskSize>& reset = ResetMask();
+        (((reset[I / 8] & ~mask[I / 8] & uint8_t(0x80u >> (I % 8)))
+              ? Members::Set(value, typename MemberCodec<Members>::Type::Type{})
+              : void()),
+         ...);
     }
     template <size_t... I>
     [[gnu::always_inline]] static void ReadMembers(T& value, ISegment& stream, const uint8_t* mask,
@@ -239,7 +291,7 @@ struct StructArrayImpl {
         Type out = Type::New(n);
         Item* items = out->Data();
         for (int32_t i = 0; i < n; ++i)
-            Elem::ReadInto(items[i], stream);
+            Elem::ReadFresh(items[i], stream);
         return out;
     }
 };
@@ -260,7 +312,7 @@ struct StructListImpl {
         auto& items = out->Items();
         items.resize(size_t(n));
         for (int32_t i = 0; i < n; ++i)
-            Elem::ReadInto(items[size_t(i)], stream);
+            Elem::ReadFresh(items[size_t(i)], stream);
         return out;
     }
 };

@@ -244,6 +244,39 @@ TEST_F(Binders, MaskSizeFollowsTheMemberCount) {
     EXPECT_EQ(back.i, 2);
 }
 
+// A type whose own defaults are not zero: a sent 0 must still arrive as 0.
+struct Hero {
+    int32_t hp = 100;
+    Net::String name = Net::String("nobody");
+    float speed = -0.0f;
+};
+using HeroRecord = Binding::StructRecord<Hero, Field<&Hero::hp, IntCodec>, Field<&Hero::name, Binding::StringCodec>,
+                                         Field<&Hero::speed, Binding::FloatCodec>>;
+struct HeroBind : HeroRecord {};
+
+TEST_F(Binders, AFreshReadGivesLeftOutMembersTheirZero) {
+    Hero sent;
+    sent.hp = 0;
+    sent.name = Net::String();
+    sent.speed = 2.5f;
+    const Bytes bytes = Written<HeroRecord>(sent);
+    EXPECT_EQ(bytes, Cat({{0x20}, {0x80, 0x80, 0x80, 0x81, 0x04}}));
+    const Hero fresh = ReadBack<HeroRecord>(bytes);
+    EXPECT_EQ(fresh.hp, 0);
+    EXPECT_TRUE(fresh.name.IsNull());
+    EXPECT_EQ(fresh.speed, 2.5f);
+    // Elements of arrays and lists are fresh reads too.
+    const auto many = Binding::StructArrayImpl<HeroBind>::ReadS(*Over(Cat({{0x02}, bytes, {0x00}})));
+    EXPECT_EQ(many[0].hp, 0);
+    EXPECT_EQ(many[1].hp, 0);
+    EXPECT_EQ(std::signbit(many[1].speed), false);  // a negative zero default reads back as the zero
+    // A merge keeps what the receiver holds.
+    Hero kept;
+    HeroRecord::ReadInto(kept, *Over(bytes));
+    EXPECT_EQ(kept.hp, 100);
+    EXPECT_EQ(kept.name, Net::String("nobody"));
+}
+
 TEST_F(Binders, CutAndHostileRecordsAreErrors) {
     using namespace Binding;
     Operation full;
