@@ -26,6 +26,7 @@
 // anything is written). Reading refuses a negative count and one that the bytes left cannot hold at the mask size
 // per record, before anything is allocated.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -34,16 +35,32 @@
 #include <utility>
 
 #include "buffers/segment_typed.h"
+#include "buffers/varint.h"
 #include "serialization/binding/binder.h"
 
 namespace Binding {
 
 // ---- codecs ---------------------------------------------------------------------------------------------------
 
+// Writing. A codec's MaxBytes is the most bytes its member takes (0: text and bytes, bounded by Bound(v); -1: no
+// bound). A record whose members all have a bound checks the segment's room once for the most its value can take and
+// then stores the numbers through the varint codec's bounded encoder with no further checks (Put), text and bytes
+// still through the segment; where the room is short it writes member by member through the segment's checked
+// writers, which fail exactly where the bytes run out. The bytes are the same either way.
+//
+// Reading. A record's reader is flattened: every member's codec and the segment's scalar readers under it are laid
+// out in the one function, so that a record is a straight run with the cursor in registers (left to itself the
+// compiler keeps a call per member). Text and byte arrays stay calls (noinline): their UTF-8 checks and copies would
+// only bloat the runs of numbers.
 struct ByteCodec {
     using Type = uint8_t;
     static bool Present(uint8_t v) { return v != 0; }
     static bool IsZero(uint8_t v) { return v == 0; }
+    static constexpr int32_t MaxBytes = 1;
+    [[gnu::always_inline]] static uint8_t* Put(uint8_t v, uint8_t* p) {
+        *p = v;
+        return p + 1;
+    }
     static void Write(uint8_t v, ISegment& s) { s.Write(v); }
     static uint8_t Read(ISegment& s) { return s.ReadByte(); }
 };
@@ -52,6 +69,10 @@ struct IntCodec {
     using Type = int32_t;
     static bool Present(int32_t v) { return v != 0; }
     static bool IsZero(int32_t v) { return v == 0; }
+    static constexpr int32_t MaxBytes = 5;
+    [[gnu::always_inline]] static uint8_t* Put(int32_t v, uint8_t* p) {
+        return Net::System::Varint::Encode(p, p + 5, uint32_t(v));
+    }
     static void Write(int32_t v, ISegment& s) { s.Write(v); }
     static int32_t Read(ISegment& s) { return s.ReadInt32(); }
 };
@@ -60,6 +81,10 @@ struct UIntCodec {
     using Type = uint32_t;
     static bool Present(uint32_t v) { return v != 0; }
     static bool IsZero(uint32_t v) { return v == 0; }
+    static constexpr int32_t MaxBytes = 5;
+    [[gnu::always_inline]] static uint8_t* Put(uint32_t v, uint8_t* p) {
+        return Net::System::Varint::Encode(p, p + 5, v);
+    }
     static void Write(uint32_t v, ISegment& s) { s.Write(v); }
     static uint32_t Read(ISegment& s) { return s.ReadUInt32(); }
 };
@@ -69,6 +94,10 @@ struct FloatCodec {
     // A negative zero compares equal to 0 and is left out; a NaN compares unequal and is written.
     static bool Present(float v) { return v != 0.0f; }
     static bool IsZero(float v) { return std::bit_cast<uint32_t>(v) == 0; }
+    static constexpr int32_t MaxBytes = 5;
+    [[gnu::always_inline]] static uint8_t* Put(float v, uint8_t* p) {
+        return Net::System::Varint::Encode(p, p + 5, std::bit_cast<uint32_t>(v));
+    }
     static void Write(float v, ISegment& s) { s.Write(v); }
     static float Read(ISegment& s) { return s.ReadSingle(); }
 };
@@ -77,16 +106,21 @@ struct StringCodec {
     using Type = Net::String;
     static bool Present(const Net::String& v) { return !v.IsNullOrEmpty(); }
     static bool IsZero(const Net::String& v) { return v.IsNull(); }
-    static void Write(const Net::String& v, ISegment& s) { s.Write(v.view()); }
-    static Net::String Read(ISegment& s) { return Net::String(s.ReadString()); }
+    // Written through the segment (which repairs ill-formed UTF-8, each bad byte becoming 3): at most this many bytes.
+    static constexpr int32_t MaxBytes = 0;
+    static int64_t Bound(const Net::String& v) { return 5 + 3 * int64_t(v.view().size()); }
+    [[gnu::noinline]] static void Write(const Net::String& v, ISegment& s) { s.Write(v.view()); }
+    [[gnu::noinline]] static Net::String Read(ISegment& s) { return Net::String(s.ReadString()); }
 };
 
 struct BytesCodec {
     using Type = Net::ByteArray;
     static bool Present(const Net::ByteArray& v) { return !v.IsNull(); }
     static bool IsZero(const Net::ByteArray& v) { return v.IsNull(); }
-    static void Write(const Net::ByteArray& v, ISegment& s) { s.Write(v); }
-    static Net::ByteArray Read(ISegment& s) { return s.ReadArrayOf<uint8_t>(); }
+    static constexpr int32_t MaxBytes = 0;
+    static int64_t Bound(const Net::ByteArray& v) { return 5 + int64_t(v.Length()); }
+    [[gnu::noinline]] static void Write(const Net::ByteArray& v, ISegment& s) { s.Write(v); }
+    [[gnu::noinline]] static Net::ByteArray Read(ISegment& s) { return s.ReadArrayOf<uint8_t>(); }
 };
 
 // A nested record, present unless every component is exactly 0 (a negative zero counts as 0). Bind::Components
@@ -96,6 +130,9 @@ struct RecordCodec {
     using Type = typename Bind::Type;
     static bool Present(const Type& v) { return !Bind::IsZero(v); }
     static bool IsZero(const Type& v) { return Bind::IsZero(v); }
+    static constexpr int32_t MaxBytes = Bind::MaxBytes;
+    static_assert(MaxBytes > 0, "a nested record member needs a record of bounded size");
+    [[gnu::always_inline]] static uint8_t* Put(const Type& v, uint8_t* p) { return Bind::Put(v, p); }
     static void Write(const Type& v, ISegment& s) { Bind::WriteS(v, s); }
     static Type Read(ISegment& s) { return Bind::ReadS(s); }
 };
@@ -105,6 +142,7 @@ struct ArrayCodec {
     using Type = typename ArrayBind::Type;
     static bool Present(const Type& v) { return !v.IsNull(); }
     static bool IsZero(const Type& v) { return v.IsNull(); }
+    static constexpr int32_t MaxBytes = -1;  // no bound: the record is written member by member
     static void Write(const Type& v, ISegment& s) { ArrayBind::WriteS(v, s); }
     static Type Read(ISegment& s) { return ArrayBind::ReadS(s); }
 };
@@ -153,7 +191,42 @@ struct StructRecord {
     static_assert(MemberCount > 0, "a record has at least one member");
     static constexpr int32_t MaskSize = (MemberCount - 1) / 8 + 1;
 
+    // Members with no bound at all (arrays of records) make the record write member by member.
+    static constexpr bool Runnable = (... && (MemberCodec<Members>::Type::MaxBytes >= 0));
+    // Every member bounded by a constant: the record can nest inside another's run.
+    static constexpr bool Bounded = (... && (MemberCodec<Members>::Type::MaxBytes > 0));
+    static constexpr int32_t StaticBytes =
+        MaskSize + (0 + ... + std::max<int32_t>(0, MemberCodec<Members>::Type::MaxBytes));
+    // The most bytes a record of this type takes; -1 when its size has no constant bound.
+    static constexpr int32_t MaxBytes = Bounded ? StaticBytes : -1;
+
     static void WriteS(const T& value, ISegment& stream) {
+        if constexpr (Runnable) {
+            int64_t need = StaticBytes;
+            if constexpr (!Bounded) need += DynamicBound(value, std::make_index_sequence<sizeof...(Members)>());
+            if (need <= stream.Remaining()) [[likely]] {
+                uint8_t* const data = stream.Buffer.Data();
+                uint8_t* const base = data + stream.Position;
+                uint8_t* p = base + MaskSize;
+                const MaskWord mask =
+                    RunMembers(value, stream, data, p, std::make_index_sequence<sizeof...(Members)>());
+                StoreMask(base, mask);
+                stream.Position = int32_t(p - data);
+                return;
+            }
+        }
+        WriteChecked(value, stream);
+    }
+
+    // The unchecked body of a bounded record: at least MaxBytes bytes are writable at p. Returns the end.
+    [[gnu::always_inline]] static uint8_t* Put(const T& value, uint8_t* p) requires Bounded {
+        uint8_t* end = p + MaskSize;
+        StoreMask(p, PutMembers(value, end, std::make_index_sequence<sizeof...(Members)>()));
+        return end;
+    }
+
+    // Member by member through the segment's checked writers.
+    static void WriteChecked(const T& value, ISegment& stream) {
         // Reserve the mask with zero bytes: each is bounds-checked as it is written, so the patch below is in range.
         const int32_t maskPos = stream.Position;
         for (int32_t k = 0; k < MaskSize; ++k)
@@ -166,7 +239,7 @@ struct StructRecord {
     }
 
     // Sets exactly the members whose bits are set; the others keep their values.
-    static void ReadInto(T& value, ISegment& stream) {
+    [[gnu::flatten]] static void ReadInto(T& value, ISegment& stream) {
         uint8_t mask[MaskSize];
         for (int32_t k = 0; k < MaskSize; ++k)
             mask[k] = stream.ReadByte();
@@ -181,7 +254,7 @@ struct StructRecord {
     }
 
     // ReadS into a default-constructed value (an element of a new array or list).
-    static void ReadFresh(T& value, ISegment& stream) {
+    [[gnu::flatten]] static void ReadFresh(T& value, ISegment& stream) {
         uint8_t mask[MaskSize];
         for (int32_t k = 0; k < MaskSize; ++k)
             mask[k] = stream.ReadByte();
@@ -196,6 +269,63 @@ struct StructRecord {
     }
 
 private:
+    template <size_t... I>
+    static int64_t DynamicBound(const T& value, std::index_sequence<I...>) {
+        return (int64_t(0) + ... + MemberBound<Members>(value));
+    }
+    template <class M>
+    static int64_t MemberBound(const T& value) {
+        using Codec = typename MemberCodec<M>::Type;
+        if constexpr (Codec::MaxBytes == 0) {
+            const auto& v = M::Get(value);
+            return Codec::Present(v) ? Codec::Bound(v) : 0;
+        } else {
+            return 0;
+        }
+    }
+    // The mask of the fast path, in an integer (member i is bit MaskBits - 1 - i), so that it stays in a register:
+    // built in memory byte by byte, it is read back as a word after narrow stores (a store-forwarding stall).
+    static_assert(MaskSize <= 8 || !Runnable, "records of more than 64 members write member by member");
+    using MaskWord = uint64_t;
+    static constexpr int32_t MaskBits = MaskSize * 8;
+    template <size_t I>
+    static constexpr MaskWord Bit = MaskWord(1) << (MaskBits - 1 - int32_t(I));
+    [[gnu::always_inline]] static void StoreMask(uint8_t* at, MaskWord mask) {
+        for (int32_t k = 0; k < MaskSize; ++k)
+            at[k] = uint8_t(mask >> (8 * (MaskSize - 1 - k)));
+    }
+    template <size_t... I>
+    [[gnu::always_inline]] static MaskWord RunMembers(const T& value, ISegment& stream, uint8_t* data, uint8_t*& p,
+                                                      std::index_sequence<I...>) {
+        return (MaskWord(0) | ... | RunMember<Members, I>(value, stream, data, p));
+    }
+    template <class M, size_t I>
+    [[gnu::always_inline]] static MaskWord RunMember(const T& value, ISegment& stream, uint8_t* data, uint8_t*& p) {
+        using Codec = typename MemberCodec<M>::Type;
+        const auto& v = M::Get(value);
+        if (!Codec::Present(v)) return 0;
+        if constexpr (Codec::MaxBytes > 0) {
+            p = Codec::Put(v, p);
+        } else {
+            // Text and bytes through the segment, inside the room already checked.
+            stream.Position = int32_t(p - data);
+            Codec::Write(v, stream);
+            p = data + stream.Position;
+        }
+        return Bit<I>;
+    }
+    template <size_t... I>
+    [[gnu::always_inline]] static MaskWord PutMembers(const T& value, uint8_t*& p, std::index_sequence<I...>) {
+        return (MaskWord(0) | ... | PutMember<Members, I>(value, p));
+    }
+    template <class M, size_t I>
+    [[gnu::always_inline]] static MaskWord PutMember(const T& value, uint8_t*& p) {
+        using Codec = typename MemberCodec<M>::Type;
+        const auto& v = M::Get(value);
+        if (!Codec::Present(v)) return 0;
+        p = Codec::Put(v, p);
+        return Bit<I>;
+    }
     template <size_t... I>
     [[gnu::always_inline]] static void WriteMembers(const T& value, ISegment& stream, uint8_t* mask,
                                                     std::index_sequence<I...>) {

@@ -309,6 +309,26 @@ TEST_F(Binders, CutAndHostileRecordsAreErrors) {
     EXPECT_THROW(SystemCollectionsGenericListNetVector3Bind::ReadS(*Over({0x05, 0x00})), Net::IndexOutOfRangeException);
 }
 
+// With room for the largest record a value could take, a record goes out in one checked run; with less, member by
+// member. Both give the same bytes, and a record that does not fit fails where the bytes run out.
+TEST_F(Binders, RecordsNearTheEndOfTheBuffer) {
+    Operation op(109, 10001, Vector3(1, -2, 0.5f), Net::Quaternion(0.5f, 0.5f, 0.5f, 0.5f));
+    op.name = String("a\xff");  // repaired to "a" U+FFFD by the segment's writer
+    op.index = 300;
+    const Bytes whole = Written<Binding::NetShareOperationBind>(op);
+    ASSERT_EQ(whole.size(), 2u + 1 + 5 + 16 + 21 + 2 + 2);  // the name is 04 61 EF BF BD
+    for (size_t room = 0; room <= whole.size() + 60; ++room) {
+        SegmentRef small = BufferPool::NewSegment(Net::System::Bytes::Allocate(int32_t(room)), 0, 0);
+        if (room < whole.size()) {
+            EXPECT_THROW(Binding::NetShareOperationBind::WriteS(op, *small), Net::Exception) << room;
+            continue;
+        }
+        Binding::NetShareOperationBind::WriteS(op, *small);
+        ASSERT_EQ(small->Position, int32_t(whole.size())) << room;
+        EXPECT_EQ(Bytes(small->Buffer.Data(), small->Buffer.Data() + small->Position), whole) << room;
+    }
+}
+
 TEST_F(Binders, NullCollectionsAndWrongValuesFailBeforeWriting) {
     using namespace Binding;
     SegmentRef segment = BufferPool::Take();
