@@ -60,7 +60,6 @@ NetConvertFast2::State& NetConvertFast2::Ready() {
 
 bool NetConvertFast2::Init() {
     State& s = Raw();
-    s.attempted.store(true, std::memory_order_release);
     s.ready = false;
     s.failure.clear();
     s.hashToType.Clear();
@@ -74,9 +73,12 @@ bool NetConvertFast2::Init() {
         InitBindInterfaces();
     } catch (const std::exception& e) {
         s.failure = e.what();
+        s.attempted.store(true, std::memory_order_release);
         throw;
     }
     s.ready = true;
+    // Published last: a first use on another thread that sees it sees the whole registry.
+    s.attempted.store(true, std::memory_order_release);
     return true;
 }
 
