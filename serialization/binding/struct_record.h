@@ -123,16 +123,18 @@ struct BytesCodec {
     [[gnu::noinline]] static Net::ByteArray Read(ISegment& s) { return s.ReadArrayOf<uint8_t>(); }
 };
 
-// A nested record, present unless every component is exactly 0 (a negative zero counts as 0). Bind::Components
-// lists the components that decide it.
+// A nested record, present unless Bind::IsZero says it is all zero (every component exactly 0, a negative zero
+// counting as 0). A nested record of bounded size joins its owner's run; any other makes its owner write member by
+// member.
 template <class Bind>
 struct RecordCodec {
     using Type = typename Bind::Type;
     static bool Present(const Type& v) { return !Bind::IsZero(v); }
     static bool IsZero(const Type& v) { return Bind::IsZero(v); }
-    static constexpr int32_t MaxBytes = Bind::MaxBytes;
-    static_assert(MaxBytes > 0, "a nested record member needs a record of bounded size");
-    [[gnu::always_inline]] static uint8_t* Put(const Type& v, uint8_t* p) { return Bind::Put(v, p); }
+    static constexpr int32_t MaxBytes = Bind::MaxBytes > 0 ? Bind::MaxBytes : -1;
+    [[gnu::always_inline]] static uint8_t* Put(const Type& v, uint8_t* p) requires(Bind::MaxBytes > 0) {
+        return Bind::Put(v, p);
+    }
     static void Write(const Type& v, ISegment& s) { Bind::WriteS(v, s); }
     static Type Read(ISegment& s) { return Bind::ReadS(s); }
 };
@@ -191,10 +193,11 @@ struct StructRecord {
     static_assert(MemberCount > 0, "a record has at least one member");
     static constexpr int32_t MaskSize = (MemberCount - 1) / 8 + 1;
 
-    // Members with no bound at all (arrays of records) make the record write member by member.
-    static constexpr bool Runnable = (... && (MemberCodec<Members>::Type::MaxBytes >= 0));
+    // Members with no bound at all (arrays of records), or more than 64 members, make the record write member by
+    // member.
+    static constexpr bool Runnable = MaskSize <= 8 && (... && (MemberCodec<Members>::Type::MaxBytes >= 0));
     // Every member bounded by a constant: the record can nest inside another's run.
-    static constexpr bool Bounded = (... && (MemberCodec<Members>::Type::MaxBytes > 0));
+    static constexpr bool Bounded = Runnable && (... && (MemberCodec<Members>::Type::MaxBytes > 0));
     static constexpr int32_t StaticBytes =
         MaskSize + (0 + ... + std::max<int32_t>(0, MemberCodec<Members>::Type::MaxBytes));
     // The most bytes a record of this type takes; -1 when its size has no constant bound.
@@ -285,7 +288,6 @@ private:
     }
     // The mask of the fast path, in an integer (member i is bit MaskBits - 1 - i), so that it stays in a register:
     // built in memory byte by byte, it is read back as a word after narrow stores (a store-forwarding stall).
-    static_assert(MaskSize <= 8 || !Runnable, "records of more than 64 members write member by member");
     using MaskWord = uint64_t;
     static constexpr int32_t MaskBits = MaskSize * 8;
     template <size_t I>
