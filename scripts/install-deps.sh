@@ -8,6 +8,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev libssl-dev zlib1g-dev
   clang libclang-rt-14-dev
   libprotobuf-dev protobuf-compiler libenet-dev libconcurrentqueue-dev
+  libflatbuffers-dev flatbuffers-compiler
 )
 
 missing=()
