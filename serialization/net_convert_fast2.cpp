@@ -322,7 +322,7 @@ void NetConvertFast2::SerializeObject(const Value& value, ISegment& stream) {
 }
 
 Value NetConvertFast2::DeserializeObject(const TypeInfo& type, const SegmentRef& segment, bool isPush) {
-    const detail::OwnedSegment owned(segment, isPush);
+    const System::PooledSegment owned(segment, isPush);
     Ready();
     const ISerialize* binder = GetBinder(type);
     if (binder == nullptr) throw Exception(fmt::format("请注册或绑定:{0}类型后才能反序列化!", type.full_name));
@@ -342,7 +342,7 @@ SegmentRef NetConvertFast2::BoundedView(ISegment& segment) {
 }
 
 Bytes NetConvertFast2::SerializeModel(const Share::RPCModel& model) {
-    SegmentRef segment = BufferPool::Take();
+    System::PooledSegment segment(BufferPool::Take());
     try {
         Ready();
         CallHeader::Write(*segment, model.func, model.methodHash);
@@ -358,20 +358,16 @@ Bytes NetConvertFast2::SerializeModel(const Share::RPCModel& model) {
                 GetBinder(type)->WriteValue(p, *segment);
             }
         }
-        return segment->ToArray(true);
+        return segment->ToArray(false);
     } catch (const std::exception& e) {
         Event::NDebug::LogError(
             fmt::format("序列化func:[{0}]hash:[{1}]出错 详细信息:", model.func.str(), model.methodHash) + e.what());
-        try {
-            BufferPool::Push(segment);  // a no-op when ToArray gave it back already
-        } catch (...) {
-        }
         return Bytes::Allocate(0);
     }
 }
 
 Share::FuncData NetConvertFast2::DeserializeModel(const SegmentRef& segment, bool isPush) {
-    const detail::OwnedSegment owned(segment, isPush);
+    const System::PooledSegment owned(segment, isPush);
     Share::FuncData result;
     try {
         Ready();

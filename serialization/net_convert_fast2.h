@@ -39,6 +39,7 @@
 #include <type_traits>
 
 #include "buffers/buffer_pool.h"
+#include "buffers/pooled_segment.h"
 #include "containers/my_dictionary.h"
 #include "runtime/logging/n_debug.h"
 #include "runtime/reflection/reflection.h"
@@ -82,26 +83,6 @@ std::string ValueText(const T& value) {
         return std::string();
     }
 }
-
-// A segment that a call owns: given back when the call ends, whichever way it ends.
-class OwnedSegment {
-public:
-    OwnedSegment(const System::SegmentRef& segment, bool owned) : segment_(segment), owned_(owned) {}
-    OwnedSegment(const OwnedSegment&) = delete;
-    OwnedSegment& operator=(const OwnedSegment&) = delete;
-    ~OwnedSegment() {
-        if (!owned_ || !segment_) return;
-        try {
-            System::BufferPool::Push(segment_);
-        } catch (...) {
-            // A handle whose segment the caller gave back and that was handed out again: not ours to touch.
-        }
-    }
-
-private:
-    const System::SegmentRef& segment_;
-    bool owned_;
-};
 
 }  // namespace detail
 
@@ -298,7 +279,7 @@ void NetConvertFast2::SerializeObject(const T& value, System::ISegment& stream) 
 
 template <class T>
 T NetConvertFast2::DeserializeObject(const System::SegmentRef& segment, bool isPush) {
-    const detail::OwnedSegment owned(segment, isPush);
+    const System::PooledSegment owned(segment, isPush);
     Ready();
     const TypeInfo& type = Reflection::TypeOf<T>();
     const ISerialize* binder = GetBinder(type);

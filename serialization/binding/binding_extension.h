@@ -6,6 +6,7 @@
 //   Net::Vector3 v = BindingExtension::DeserializeObject(Net::Vector3(5, 6, 7), segment);  // (1, 6, 7)
 
 #include "buffers/buffer_pool.h"
+#include "buffers/pooled_segment.h"
 #include "serialization/binding/struct_binders.h"
 
 namespace BindingExtension {
@@ -14,14 +15,9 @@ namespace BindingExtension {
 // and gives it back. A binder error reaches the caller after the segment has gone back to the pool.
 template <class T>
 requires Binding::HasStructBinder<T> Net::System::SegmentRef SerializeObject(const T& value) {
-    Net::System::SegmentRef segment = Net::System::BufferPool::Take();
-    try {
-        Binding::BinderOf<T>::type::WriteS(value, *segment);
-    } catch (...) {
-        Net::System::BufferPool::Push(segment);
-        throw;
-    }
-    return segment;
+    Net::System::PooledSegment segment(Net::System::BufferPool::Take());
+    Binding::BinderOf<T>::type::WriteS(value, *segment);
+    return segment.Release();
 }
 
 // A copy of `value` with one record, read from the segment's Position, merged into it: members that the record
@@ -30,14 +26,9 @@ requires Binding::HasStructBinder<T> Net::System::SegmentRef SerializeObject(con
 template <class T>
 requires Binding::HasStructBinder<T> T DeserializeObject(const T& value, const Net::System::SegmentRef& segment,
                                                          bool isPush = true) {
+    const Net::System::PooledSegment owned(segment, isPush);
     T copy = value;
-    try {
-        Binding::BinderOf<T>::type::ReadInto(copy, *segment);
-    } catch (...) {
-        if (isPush) Net::System::BufferPool::Push(segment);
-        throw;
-    }
-    if (isPush) Net::System::BufferPool::Push(segment);
+    Binding::BinderOf<T>::type::ReadInto(copy, *segment);
     return copy;
 }
 
