@@ -10,6 +10,7 @@
 #include "runtime/assembly_helper.h"
 #include "runtime/logging/n_debug.h"
 #include "serialization/call_header.h"
+#include "serialization/call_parameters.h"
 #include "serialization/net_convert_binary.h"
 
 namespace Net::Serialize {
@@ -48,10 +49,6 @@ const TypeInfo* ResolveDataType(std::string_view name) {
     return t;
 }
 
-[[noreturn]] void Truncated() {
-    throw IndexOutOfRangeException("The payload ends inside a value.");
-}
-
 // Reads the segment string that names a parameter's type and resolves it: nullptr when it names no data type
 // (logged). A name resolves to the same type for the life of the process, so each thread keeps the names it met
 // last and compares their bytes in place, before making a string of them.
@@ -75,7 +72,7 @@ const TypeInfo* ReadTypeName(System::ISegment& s, int32_t end) {
     }
     s.Position = start;
     std::string name = s.ReadString();
-    if (s.Position > end) Truncated();
+    CallParameters::CheckEnd(s, end);
     const TypeInfo* type = ResolveDataType(name);
     if (type != nullptr && entry != nullptr) {
         entry->name = std::move(name);
@@ -119,31 +116,16 @@ Share::FuncData NetConvert::Deserialize(const Bytes& buffer, bool recordType) {
 Share::FuncData NetConvert::Deserialize(const Bytes& buffer, int32_t index, int32_t count, bool recordType) {
     Share::FuncData fd;
     try {
-        if (buffer.IsNull()) throw ArgumentNullException("Value cannot be null.", "buffer");
-        if (index < 0 || count < 0 || int64_t(index) + count > buffer.Length()) {
-            throw ArgumentException("The range lies outside the buffer.", "count");
-        }
-        const System::SegmentRef segment = BufferPool::NewSegment(buffer, index, count);
+        const System::SegmentRef segment = CallParameters::Slice(buffer, index, count);
         System::ISegment& s = *segment;
         const int32_t end = index + count;
         const CallHeader header = CallHeader::Read(s);
         fd.name = header.name;
         fd.hash = header.hash;
-        if (s.Position > end) Truncated();
-        const TypeInfo& dbNull = Reflection::TypeOf<DBNull>();
+        CallParameters::CheckEnd(s, end);
         std::vector<Value> pars;
-        while (s.Position < end) {
-            const TypeInfo* type = ReadTypeName(s, end);
-            if (type == nullptr) {
-                fd.error = true;
-                break;
-            }
-            if (type == &dbNull) {
-                pars.emplace_back();
-                continue;
-            }
-            pars.push_back(NetConvertBinary::ReadBody(s, end, *type, recordType, true));
-        }
+        fd.error = !CallParameters::Read(
+            s, end, [end](System::ISegment& in) { return ReadTypeName(in, end); }, recordType, true, pars);
         fd.pars = NetConvertBinary::ToParameters(pars);
     } catch (const std::exception& e) {
         Event::NDebug::LogError(fmt::format("反序列化:{0}", e.what()));

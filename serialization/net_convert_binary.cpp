@@ -12,6 +12,7 @@
 #include "runtime/logging/n_debug.h"
 #include "serialization/binary_registry.h"
 #include "serialization/call_header.h"
+#include "serialization/call_parameters.h"
 #include "serialization/model/color.h"
 #include "serialization/model/color32.h"
 #include "serialization/model/model_types.h"
@@ -186,32 +187,11 @@ std::string NetConvertBinary::Member::ToString() const {
 
 namespace {
 
-// The parameters of a call payload from the segment's position to `end`, each a registry index and a body.
-// Returns false when an index names no registered data type (the parameters before it are in `out`).
+// The parameters of a call payload, each marked with a registry index.
 bool ReadIndexedParameters(NetConvertBinary::State& st, ISegment& s, int32_t end, bool recordType, bool ignore,
                            std::vector<Value>& out) {
-    const TypeInfo& dbNull = TypeOf<DBNull>();
-    while (s.Position < end) {
-        const uint16_t index = s.ReadUInt16();
-        CheckEnd(s, end);
-        const TypeInfo* t = BinaryImpl::IndexToType(st, index);
-        if (t == nullptr || !t->Is(TypeFlag::DataType)) return false;
-        if (t == &dbNull) {
-            out.emplace_back();
-            continue;
-        }
-        out.push_back(NetConvertBinary::ReadBody(s, end, *t, recordType, ignore));
-    }
-    return true;
-}
-
-// A slice of outside bytes as an unpooled segment; a range outside the array is an argument error.
-SegmentRef SliceSegment(const Bytes& buffer, int32_t index, int32_t count) {
-    if (buffer.IsNull()) throw ArgumentNullException("Value cannot be null.", "buffer");
-    if (index < 0 || count < 0 || int64_t(index) + count > buffer.Length()) {
-        throw ArgumentException("The range lies outside the buffer.", "count");
-    }
-    return BufferPool::NewSegment(buffer, index, count);
+    return CallParameters::Read(
+        s, end, [&st](ISegment& in) { return BinaryImpl::IndexToType(st, in.ReadUInt16()); }, recordType, ignore, out);
 }
 
 }  // namespace
@@ -266,7 +246,7 @@ Share::FuncData NetConvertBinary::DeserializeModel(const Bytes& buffer, int32_t 
     State& st = S();
     Share::FuncData fd;
     try {
-        const SegmentRef segment = SliceSegment(buffer, index, count);
+        const SegmentRef segment = CallParameters::Slice(buffer, index, count);
         const int32_t end = EndOf(*segment);
         const CallHeader header = CallHeader::Read(*segment);
         fd.name = header.name;
@@ -310,7 +290,7 @@ Share::FuncData NetConvertBinary::Deserialize(const Bytes& buffer, int32_t index
     State& st = S();
     Share::FuncData fd;
     try {
-        const SegmentRef segment = SliceSegment(buffer, index, count);
+        const SegmentRef segment = CallParameters::Slice(buffer, index, count);
         const int32_t end = EndOf(*segment);
         fd.name = String(segment->ReadString());
         CheckEnd(*segment, end);

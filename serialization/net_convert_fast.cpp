@@ -10,6 +10,7 @@
 #include "containers/exception.h"
 #include "runtime/logging/n_debug.h"
 #include "serialization/call_header.h"
+#include "serialization/call_parameters.h"
 #include "serialization/net_convert_binary.h"
 
 namespace Net::Serialize {
@@ -141,33 +142,16 @@ Share::FuncData NetConvertFast::Deserialize(const Bytes& buffer, int32_t index, 
     Share::FuncData fd;
     try {
         S();
-        if (buffer.IsNull()) throw ArgumentNullException("Value cannot be null.", "buffer");
-        if (index < 0 || count < 0 || int64_t(index) + count > buffer.Length()) {
-            throw ArgumentException("The range lies outside the buffer.", "count");
-        }
-        const System::SegmentRef segment = BufferPool::NewSegment(buffer, index, count);
+        const System::SegmentRef segment = CallParameters::Slice(buffer, index, count);
         System::ISegment& s = *segment;
         const int32_t end = index + count;
         const CallHeader header = CallHeader::Read(s);
         fd.name = header.name;
         fd.hash = header.hash;
-        const TypeInfo& dbNull = Reflection::TypeOf<DBNull>();
+        CallParameters::CheckEnd(s, end);
         std::vector<Value> pars;
-        while (s.Position < end) {
-            const uint16_t hash = s.ReadUInt16();
-            if (s.Position > end) throw IndexOutOfRangeException("The payload ends inside a value.");
-            const TypeInfo* type = GetTypeHash(hash);
-            if (type == nullptr || !type->Is(TypeFlag::DataType)) {
-                fd.error = true;
-                break;
-            }
-            if (type == &dbNull) {
-                pars.emplace_back();
-                continue;
-            }
-            pars.push_back(NetConvertBinary::ReadBody(s, end, *type, recordType, true));
-        }
-        if (s.Position > end) throw IndexOutOfRangeException("The payload ends inside a value.");
+        fd.error = !CallParameters::Read(
+            s, end, [](System::ISegment& in) { return GetTypeHash(in.ReadUInt16()); }, recordType, true, pars);
         fd.pars = NetConvertBinary::ToParameters(pars);
     } catch (const std::exception& e) {
         Event::NDebug::LogError(fmt::format("反序列化:{0}", e.what()));
