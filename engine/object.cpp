@@ -104,7 +104,7 @@ void* Component::operator new(std::size_t size) {
 void Component::operator delete(void* p, std::size_t size) noexcept {
     if (!p) return;
     if (size == 0 || size > kMaxSlabSize) {
-        ::operator delete(p, size);
+        ::operator delete(p);
         return;
     }
     Slabs& slabs = GetSlabs();
