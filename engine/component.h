@@ -84,7 +84,7 @@ public:
     static void* operator new(std::size_t size);
     static void operator delete(void* p, std::size_t size) noexcept;
     static void* operator new(std::size_t size, std::align_val_t alignment) { return ::operator new(size, alignment); }
-    static void operator delete(void* p, std::size_t size, std::align_val_t alignment) noexcept {
+    static void operator delete(void* p, std::size_t, std::align_val_t alignment) noexcept {
         ::operator delete(p, alignment);  // the unsized form: clang declares the sized ones only on request
     }
 

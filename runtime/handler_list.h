@@ -1,13 +1,13 @@
 #pragma once
-// Callbacks with identity and lock-free handler lists of them: the framework's events.
+// Callbacks with identity and copy-on-write handler lists of them: the framework's events.
 //
 // A Callback is a std::function plus an identity, so that a handler added to a list can be removed again:
 //   - a plain function (or a lambda without captures) is identified by its address;
 //   - an object with a member function by the pair;
 //   - any other callable gets a fresh identity when it is wrapped, shared by every copy of that Callback, so keep
 //     the Callback (Add returns it) to remove it later.
-// A HandlerList is copy-on-write: Add and Remove swap in a new list by compare-and-swap, never locking, and a
-// caller that raises the event reads one snapshot and calls its handlers in the order they were added. Adding a
+// A HandlerList is copy-on-write: Add and Remove publish a new list, and a caller that raises the event takes one
+// snapshot and calls its handlers in the order they were added, with no lock held while they run. Adding a
 // handler twice makes it run twice; Remove drops the last equal entry; removing an absent handler does nothing.
 
 #include <algorithm>
@@ -21,6 +21,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "containers/shared_snapshot.h"
 
 namespace Net::Event {
 
@@ -111,26 +113,23 @@ public:
     // Appends the handler (an empty one is ignored) and returns it, the key for Remove.
     Handler Add(Handler handler) {
         if (!handler) return handler;
-        std::shared_ptr<const List> current = list_.load(std::memory_order_acquire);
-        for (;;) {
+        list_.Update([&handler](const std::shared_ptr<const List>& current) {
             auto next = std::make_shared<List>(*current);
             next->push_back(handler);
-            std::shared_ptr<const List> desired = std::move(next);
-            if (list_.compare_exchange_weak(current, desired, std::memory_order_acq_rel)) return handler;
-        }
+            return std::shared_ptr<const List>(std::move(next));
+        });
+        return handler;
     }
     // Removes the last entry equal to handler; false when there was none.
     bool Remove(const Handler& handler) {
         if (!handler) return false;
-        std::shared_ptr<const List> current = list_.load(std::memory_order_acquire);
-        for (;;) {
+        return list_.Update([&handler](const std::shared_ptr<const List>& current) -> std::shared_ptr<const List> {
+            auto found = std::find(current->rbegin(), current->rend(), handler);
+            if (found == current->rend()) return nullptr;
             auto next = std::make_shared<List>(*current);
-            auto found = std::find(next->rbegin(), next->rend(), handler);
-            if (found == next->rend()) return false;
-            next->erase(std::next(found).base());
-            std::shared_ptr<const List> desired = std::move(next);
-            if (list_.compare_exchange_weak(current, desired, std::memory_order_acq_rel)) return true;
-        }
+            next->erase(next->begin() + (std::distance(found, current->rend()) - 1));
+            return next;
+        });
     }
     HandlerList& operator+=(Handler handler) {
         Add(std::move(handler));
@@ -141,10 +140,10 @@ public:
         return *this;
     }
 
-    std::shared_ptr<const List> Snapshot() const { return list_.load(std::memory_order_acquire); }
+    std::shared_ptr<const List> Snapshot() const { return list_.Load(); }
     bool Empty() const { return Snapshot()->empty(); }
     size_t Count() const { return Snapshot()->size(); }
-    void Clear() { list_.store(std::make_shared<const List>(), std::memory_order_release); }
+    void Clear() { list_.Store(std::make_shared<const List>()); }
 
     // Calls every handler of one snapshot in order; an exception stops the call and reaches the caller.
     void Invoke(Args... args) const {
@@ -154,7 +153,7 @@ public:
     }
 
 private:
-    std::atomic<std::shared_ptr<const List>> list_;
+    System::SharedSnapshot<const List> list_;
 };
 
 }  // namespace Net::Event

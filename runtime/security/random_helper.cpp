@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "containers/exception.h"
+#include "containers/shared_snapshot.h"
 #include "engine/clock.h"
 
 namespace Net::System {
@@ -115,7 +116,7 @@ namespace Net::Share {
 
 namespace {
 
-using Slot = std::atomic<std::shared_ptr<System::RandomSafe>>;
+using Slot = System::SharedSnapshot<System::RandomSafe>;
 
 int32_t FreshSeed() {
     uint32_t seed = 0;
@@ -166,11 +167,11 @@ float FloatRange(System::RandomSafe& r, float minValue, float maxValue) {
 }  // namespace
 
 std::shared_ptr<System::RandomSafe> RandomHelper::random() {
-    return Instance().load();
+    return Instance().Load();
 }
 
 void RandomHelper::InitSeed(int32_t Seed) {
-    Instance().store(std::make_shared<System::RandomSafe>(Seed));
+    Instance().Store(std::make_shared<System::RandomSafe>(Seed));
 }
 
 int32_t RandomHelper::Range(int32_t minValue, int32_t maxValue) {
