@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <typeindex>
@@ -31,11 +30,17 @@ struct Generation {
 
 }  // namespace
 
+// The current generation sits behind a lock held only to copy or swap the handle (libstdc++ 12's
+// std::atomic<std::shared_ptr> ends its load with a relaxed unlock, which races a store).
 struct SerializeAdapterRegistry::Tables {
     std::mutex writer;
-    std::atomic<std::shared_ptr<const Generation>> current{std::make_shared<const Generation>()};
+    mutable std::mutex reader;
+    std::shared_ptr<const Generation> current = std::make_shared<const Generation>();
 
-    std::shared_ptr<const Generation> Load() const { return current.load(std::memory_order_acquire); }
+    std::shared_ptr<const Generation> Load() const {
+        const std::lock_guard lock(reader);
+        return current;
+    }
 
     void Add(std::string fullName, const std::type_info& type, Factory factory) {
         if (fullName.empty()) throw ArgumentException("An adapter's name cannot be empty.", "fullName");
@@ -54,7 +59,9 @@ struct SerializeAdapterRegistry::Tables {
         auto next = std::make_shared<Generation>(*now);
         next->byType.emplace(std::type_index(type), fullName);
         next->byName.emplace(std::move(fullName), Entry{std::type_index(type), std::move(factory)});
-        current.store(std::move(next), std::memory_order_release);
+        std::shared_ptr<const Generation> published = std::move(next);
+        const std::lock_guard publish(reader);
+        current.swap(published);
     }
 };
 

@@ -44,7 +44,7 @@ SerializeHookSlot::SerializeHookSlot(SerializeHooks defaults) {
     if (!defaults.OnDeserializeOPT) defaults.OnDeserializeOPT = std::move(builtIn.OnDeserializeOPT);
     defaults.SerializeAdapter = nullptr;
     defaults_ = std::make_shared<const SerializeHooks>(std::move(defaults));
-    current_.store(defaults_, std::memory_order_release);
+    current_ = defaults_;
 }
 
 std::shared_ptr<const SerializeHooks> SerializeHookSlot::Complete(SerializeHooks hooks) const {
@@ -55,15 +55,20 @@ std::shared_ptr<const SerializeHooks> SerializeHookSlot::Complete(SerializeHooks
     return std::make_shared<const SerializeHooks>(std::move(hooks));
 }
 
+void SerializeHookSlot::Publish(std::shared_ptr<const SerializeHooks> next) {
+    {
+        const std::lock_guard lock(mutex_);
+        current_.swap(next);
+    }
+    // `next` now holds the replaced bundle, released here.
+}
+
 template <class Modify>
 void SerializeHookSlot::Update(Modify&& modify) {
-    std::shared_ptr<const SerializeHooks> current = current_.load(std::memory_order_acquire);
-    for (;;) {
-        SerializeHooks next = *current;
-        modify(next);
-        std::shared_ptr<const SerializeHooks> desired = Complete(std::move(next));
-        if (current_.compare_exchange_weak(current, desired, std::memory_order_acq_rel)) return;
-    }
+    const std::lock_guard writer(writer_);
+    SerializeHooks next = *Load();
+    modify(next);
+    Publish(Complete(std::move(next)));
 }
 
 void SerializeHookSlot::Install(std::shared_ptr<ISerializeAdapter> adapter) {
@@ -71,7 +76,9 @@ void SerializeHookSlot::Install(std::shared_ptr<ISerializeAdapter> adapter) {
 }
 
 void SerializeHookSlot::Store(SerializeHooks hooks) {
-    current_.store(Complete(std::move(hooks)), std::memory_order_release);
+    std::shared_ptr<const SerializeHooks> next = Complete(std::move(hooks));
+    const std::lock_guard writer(writer_);
+    Publish(std::move(next));
 }
 
 void SerializeHookSlot::SetOnSerializeRPC(SerializeHooks::SerializeRpc hook) {
@@ -88,7 +95,8 @@ void SerializeHookSlot::SetOnDeserializeOPT(SerializeHooks::DeserializeOpt hook)
 }
 
 void SerializeHookSlot::Reset() {
-    current_.store(defaults_, std::memory_order_release);
+    const std::lock_guard writer(writer_);
+    Publish(defaults_);
 }
 
 }  // namespace Net::Share

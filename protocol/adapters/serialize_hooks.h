@@ -5,8 +5,12 @@
 // The frame writer and reader load the bundle once per record and call through that one snapshot, so a record never
 // pairs a serializer of one bundle with a deserializer of another, and a hook replaced meanwhile applies from the
 // next record on. Installing a serializer adapter swaps in a bundle of its four members and the adapter itself in
-// one atomic store; replacing a single hook copies the bundle with that hook changed. Every hook of a bundle is
-// callable: an empty function stands for the slot's default of that hook.
+// one store; replacing a single hook copies the bundle with that hook changed. Every hook of a bundle is callable:
+// an empty function stands for the slot's default of that hook.
+//
+// The current bundle sits behind a short lock held only to copy or swap the handle (one reference count), not
+// behind std::atomic<std::shared_ptr>: libstdc++ 12 ends that type's load with a relaxed unlock, so a store racing
+// a load is a data race in the memory model's terms, and ThreadSanitizer reports it.
 //
 // Built-in defaults: calls through the type-name serializer (serialization/net_convert.h: no flag bytes, types not
 // recorded), operation lists through operation_list_codec.h. An endpoint whose own defaults differ passes them to
@@ -14,10 +18,10 @@
 //
 // Every member of the slot may be called from any thread at once.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "protocol/adapters/i_serialize_adapter.h"
 
@@ -54,7 +58,10 @@ public:
     SerializeHookSlot& operator=(const SerializeHookSlot&) = delete;
 
     // The current bundle: load it once per record and call through it. Never null; every hook callable.
-    std::shared_ptr<const SerializeHooks> Load() const noexcept { return current_.load(std::memory_order_acquire); }
+    std::shared_ptr<const SerializeHooks> Load() const {
+        const std::lock_guard lock(mutex_);
+        return current_;
+    }
     // The adapter installed last, or null.
     std::shared_ptr<ISerializeAdapter> SerializeAdapter() const { return Load()->SerializeAdapter; }
 
@@ -76,11 +83,15 @@ public:
 
 private:
     std::shared_ptr<const SerializeHooks> Complete(SerializeHooks hooks) const;
+    // Makes `next` current; the bundle it replaces is released after the lock.
+    void Publish(std::shared_ptr<const SerializeHooks> next);
     template <class Modify>
     void Update(Modify&& modify);
 
     std::shared_ptr<const SerializeHooks> defaults_;
-    std::atomic<std::shared_ptr<const SerializeHooks>> current_;
+    std::mutex writer_;         // one change at a time, so that a single-hook change loses no other change
+    mutable std::mutex mutex_;  // guards current_ only
+    std::shared_ptr<const SerializeHooks> current_;
 };
 
 }  // namespace Net::Share
