@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include <map>
-#include <mutex>
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
 
 #include "containers/exception.h"
+#include "containers/shared_snapshot.h"
 #include "protocol/adapters/serialize_adapters.h"
 #include "runtime/logging/n_debug.h"
 #include "runtime/reflection/type_registry.h"
@@ -30,38 +30,30 @@ struct Generation {
 
 }  // namespace
 
-// The current generation sits behind a lock held only to copy or swap the handle (libstdc++ 12's
-// std::atomic<std::shared_ptr> ends its load with a relaxed unlock, which races a store).
 struct SerializeAdapterRegistry::Tables {
-    std::mutex writer;
-    mutable std::mutex reader;
-    std::shared_ptr<const Generation> current = std::make_shared<const Generation>();
+    System::SharedSnapshot<const Generation> current{std::make_shared<const Generation>()};
 
-    std::shared_ptr<const Generation> Load() const {
-        const std::lock_guard lock(reader);
-        return current;
-    }
+    std::shared_ptr<const Generation> Load() const { return current.Load(); }
 
     void Add(std::string fullName, const std::type_info& type, Factory factory) {
         if (fullName.empty()) throw ArgumentException("An adapter's name cannot be empty.", "fullName");
         if (!factory) throw ArgumentNullException("Value cannot be null.", "factory");
-        const std::lock_guard lock(writer);
-        const std::shared_ptr<const Generation> now = Load();
-        if (now->byName.find(fullName) != now->byName.end()) {
-            throw ArgumentException(fmt::format("The serializer adapter {0} is registered already.", fullName),
-                                    "fullName");
-        }
-        if (auto found = now->byType.find(std::type_index(type)); found != now->byType.end()) {
-            throw ArgumentException(fmt::format("The class {0} is registered already as the serializer adapter {1}.",
-                                                Reflection::CppTypeName(type), found->second),
-                                    "type");
-        }
-        auto next = std::make_shared<Generation>(*now);
-        next->byType.emplace(std::type_index(type), fullName);
-        next->byName.emplace(std::move(fullName), Entry{std::type_index(type), std::move(factory)});
-        std::shared_ptr<const Generation> published = std::move(next);
-        const std::lock_guard publish(reader);
-        current.swap(published);
+        current.Update([&](const std::shared_ptr<const Generation>& now) {
+            if (now->byName.find(fullName) != now->byName.end()) {
+                throw ArgumentException(fmt::format("The serializer adapter {0} is registered already.", fullName),
+                                        "fullName");
+            }
+            if (auto found = now->byType.find(std::type_index(type)); found != now->byType.end()) {
+                throw ArgumentException(
+                    fmt::format("The class {0} is registered already as the serializer adapter {1}.",
+                                Reflection::CppTypeName(type), found->second),
+                    "type");
+            }
+            auto next = std::make_shared<Generation>(*now);
+            next->byType.emplace(std::type_index(type), fullName);
+            next->byName.emplace(std::move(fullName), Entry{std::type_index(type), std::move(factory)});
+            return std::shared_ptr<const Generation>(std::move(next));
+        });
     }
 };
 

@@ -44,7 +44,7 @@ SerializeHookSlot::SerializeHookSlot(SerializeHooks defaults) {
     if (!defaults.OnDeserializeOPT) defaults.OnDeserializeOPT = std::move(builtIn.OnDeserializeOPT);
     defaults.SerializeAdapter = nullptr;
     defaults_ = std::make_shared<const SerializeHooks>(std::move(defaults));
-    current_ = defaults_;
+    current_.Store(defaults_);
 }
 
 std::shared_ptr<const SerializeHooks> SerializeHookSlot::Complete(SerializeHooks hooks) const {
@@ -55,20 +55,13 @@ std::shared_ptr<const SerializeHooks> SerializeHookSlot::Complete(SerializeHooks
     return std::make_shared<const SerializeHooks>(std::move(hooks));
 }
 
-void SerializeHookSlot::Publish(std::shared_ptr<const SerializeHooks> next) {
-    {
-        const std::lock_guard lock(mutex_);
-        current_.swap(next);
-    }
-    // `next` now holds the replaced bundle, released here.
-}
-
 template <class Modify>
 void SerializeHookSlot::Update(Modify&& modify) {
-    const std::lock_guard writer(writer_);
-    SerializeHooks next = *Load();
-    modify(next);
-    Publish(Complete(std::move(next)));
+    current_.Update([&](const std::shared_ptr<const SerializeHooks>& now) {
+        SerializeHooks next = *now;
+        modify(next);
+        return Complete(std::move(next));
+    });
 }
 
 void SerializeHookSlot::Install(std::shared_ptr<ISerializeAdapter> adapter) {
@@ -76,9 +69,7 @@ void SerializeHookSlot::Install(std::shared_ptr<ISerializeAdapter> adapter) {
 }
 
 void SerializeHookSlot::Store(SerializeHooks hooks) {
-    std::shared_ptr<const SerializeHooks> next = Complete(std::move(hooks));
-    const std::lock_guard writer(writer_);
-    Publish(std::move(next));
+    current_.Store(Complete(std::move(hooks)));
 }
 
 void SerializeHookSlot::SetOnSerializeRPC(SerializeHooks::SerializeRpc hook) {
@@ -95,8 +86,7 @@ void SerializeHookSlot::SetOnDeserializeOPT(SerializeHooks::DeserializeOpt hook)
 }
 
 void SerializeHookSlot::Reset() {
-    const std::lock_guard writer(writer_);
-    Publish(defaults_);
+    current_.Store(defaults_);
 }
 
 }  // namespace Net::Share

@@ -8,9 +8,7 @@
 // one store; replacing a single hook copies the bundle with that hook changed. Every hook of a bundle is callable:
 // an empty function stands for the slot's default of that hook.
 //
-// The current bundle sits behind a short lock held only to copy or swap the handle (one reference count), not
-// behind std::atomic<std::shared_ptr>: libstdc++ 12 ends that type's load with a relaxed unlock, so a store racing
-// a load is a data race in the memory model's terms, and ThreadSanitizer reports it.
+// The current bundle is a SharedSnapshot (containers/shared_snapshot.h): a load copies one handle.
 //
 // Built-in defaults: calls through the type-name serializer (serialization/net_convert.h: no flag bytes, types not
 // recorded), operation lists through operation_list_codec.h. An endpoint whose own defaults differ passes them to
@@ -21,8 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-
+#include "containers/shared_snapshot.h"
 #include "protocol/adapters/i_serialize_adapter.h"
 
 namespace Net::Share {
@@ -58,10 +55,7 @@ public:
     SerializeHookSlot& operator=(const SerializeHookSlot&) = delete;
 
     // The current bundle: load it once per record and call through it. Never null; every hook callable.
-    std::shared_ptr<const SerializeHooks> Load() const {
-        const std::lock_guard lock(mutex_);
-        return current_;
-    }
+    std::shared_ptr<const SerializeHooks> Load() const { return current_.Load(); }
     // The adapter installed last, or null.
     std::shared_ptr<ISerializeAdapter> SerializeAdapter() const { return Load()->SerializeAdapter; }
 
@@ -83,15 +77,12 @@ public:
 
 private:
     std::shared_ptr<const SerializeHooks> Complete(SerializeHooks hooks) const;
-    // Makes `next` current; the bundle it replaces is released after the lock.
-    void Publish(std::shared_ptr<const SerializeHooks> next);
+    // Changes one copy of the current bundle; one change at a time, so that a single-hook change loses no other.
     template <class Modify>
     void Update(Modify&& modify);
 
     std::shared_ptr<const SerializeHooks> defaults_;
-    std::mutex writer_;         // one change at a time, so that a single-hook change loses no other change
-    mutable std::mutex mutex_;  // guards current_ only
-    std::shared_ptr<const SerializeHooks> current_;
+    System::SharedSnapshot<const SerializeHooks> current_;
 };
 
 }  // namespace Net::Share
