@@ -93,6 +93,8 @@ void CallSiteRpcAdapter<void>::AddRpcWorkQueue(const RpcMethodDict& methods, con
             }
         } catch (const std::exception& e) {
             Event::NDebug::LogError(RpcHelper::MethodErrorText(method->method, model, e));
+        } catch (...) {
+            Event::NDebug::LogError(RpcHelper::MethodErrorText(method->method, model));
         }
     }
 }

@@ -136,6 +136,8 @@ public:
                 }
             } catch (const std::exception& e) {
                 Event::NDebug::LogError(RpcHelper::MethodErrorText(method->method, model, e));
+            } catch (...) {
+                Event::NDebug::LogError(RpcHelper::MethodErrorText(method->method, model));
             }
         }
     }
@@ -174,8 +176,7 @@ private:
             } catch (const std::exception& e) {
                 Event::NDebug::LogError(RpcHelper::MethodErrorText(method->method, copy, e));
             } catch (...) {
-                Event::NDebug::LogError(fmt::format("方法:{0} {1} 详细信息:{2}", MethodText(method->method),
-                                                    copy.ToString(), "unknown exception"));
+                Event::NDebug::LogError(RpcHelper::MethodErrorText(method->method, copy));
             }
         };
     }

@@ -32,6 +32,7 @@
 #include <fmt/format.h>
 
 #include "containers/exception.h"
+#include "protocol/rpc/method_text.h"
 #include "runtime/reflection/reflection.h"
 
 namespace Net::Share {
@@ -179,9 +180,6 @@ RpcInvoker RpcInvoker::For() {
 // one. The invoker's cmd is the attribute's.
 std::shared_ptr<RPCPTR> MakeInvoker(const Reflection::TypeInfo& type, const Reflection::MethodInfo& method,
                                     uint8_t cmd);
-
-// "Void Hit(Int32, String)": a method's text in logs.
-std::string MethodText(const Reflection::MethodInfo* method);
 
 }  // namespace Net::Share
 

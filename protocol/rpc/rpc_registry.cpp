@@ -36,20 +36,6 @@ std::shared_ptr<RPCPTR> MakeInvoker(const Reflection::TypeInfo& type, const Refl
     return p;
 }
 
-std::string MethodText(const Reflection::MethodInfo* method) {
-    if (method == nullptr) return std::string();
-    std::string text = method->return_type ? method->return_type->name : std::string("Void");
-    text += ' ';
-    text += method->name;
-    text += '(';
-    for (size_t i = 0; i < method->parameters.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += method->parameters[i] ? method->parameters[i]->name : std::string();
-    }
-    text += ')';
-    return text;
-}
-
 void RPCMethod::Invoke(std::span<const Value> pars) const {
     if (method == nullptr || !target) return;
     method->invoke(static_cast<void*>(target.get()), pars);
@@ -294,6 +280,10 @@ int32_t RpcHelper::RunWorkQueue(IRpcHandler& handle, int32_t budget) {
 std::string RpcHelper::MethodErrorText(const Reflection::MethodInfo* method, const RPCModel& model,
                                        const std::exception& e) {
     return fmt::format("方法:{0} {1} 详细信息:{2}", MethodText(method), model.ToString(), e.what());
+}
+
+std::string RpcHelper::MethodErrorText(const Reflection::MethodInfo* method, const RPCModel& model) {
+    return fmt::format("方法:{0} {1} 详细信息:{2}", MethodText(method), model.ToString(), "unknown exception");
 }
 
 uint32_t RpcHelper::TickNow() {

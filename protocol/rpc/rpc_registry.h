@@ -4,9 +4,9 @@
 //
 // A registry holder (the client, the server, each server player) derives from IRpcHandler. Its tables are
 // copy-on-write: registration and removal build a new table set under SyncRoot() and publish it atomically;
-// dispatch takes one snapshot and reads it with no lock, so a ThreadRpc method may register targets while it runs
-// and the server's processing threads never wait for one another. Awaited-call queues are shared between
-// successive table sets, so a task waiting on an entry survives any registration.
+// dispatch takes one snapshot (a short lock around copying the handle) and reads it with no lock, so a ThreadRpc method
+// may register targets while it runs and the server's processing threads never wait for one another. Awaited-call
+// queues are shared between successive table sets, so a task waiting on an entry survives any registration.
 //
 // Targets are Net::Object instances held by Ref; identity is the address (unless the class overrides Equals and
 // GetHashCode). The tables share ownership of their targets: a call queued before RemoveRpc still runs on a live
@@ -188,7 +188,10 @@ public:
     IRpcHandler& operator=(const IRpcHandler&) = delete;
 
     // The current table set: it never changes while held.
-    std::shared_ptr<const RpcTables> Tables() const { return tables_.load(std::memory_order_acquire); }
+    std::shared_ptr<const RpcTables> Tables() const {
+        std::lock_guard lock(publish_);
+        return tables_;
+    }
     // Held by registration and removal; endpoints hold it around their own registry work too.
     std::recursive_mutex& SyncRoot() const { return syncRoot_; }
     // Calls waiting to run on the application's thread.
@@ -206,15 +209,23 @@ public:
         try {
             change(*next);
         } catch (...) {
-            tables_.store(std::move(next), std::memory_order_release);
+            Publish(std::move(next));
             throw;
         }
-        tables_.store(std::move(next), std::memory_order_release);
+        Publish(std::move(next));
     }
 
 private:
+    void Publish(std::shared_ptr<const RpcTables> next) {
+        std::lock_guard lock(publish_);
+        tables_.swap(next);
+        // The old set goes with `next`, after the lock is released; readers that still hold it keep it alive.
+    }
+
     mutable std::recursive_mutex syncRoot_;
-    std::atomic<std::shared_ptr<const RpcTables>> tables_;
+    // Guards only the handle itself: a reader copies it (a reference count step) and reads the set without a lock.
+    mutable std::mutex publish_;
+    std::shared_ptr<const RpcTables> tables_;
 };
 
 class RpcHelper {
@@ -288,6 +299,8 @@ public:
     // The log line of a failure while running `method` for `model`.
     static std::string MethodErrorText(const Reflection::MethodInfo* method, const RPCModel& model,
                                        const std::exception& e);
+    // The same for a failure that is not a std::exception.
+    static std::string MethodErrorText(const Reflection::MethodInfo* method, const RPCModel& model);
 
     static uint32_t TickNow();
 

@@ -4,6 +4,7 @@
 
 #include "containers/exception.h"
 #include "engine/clock.h"
+#include "protocol/rpc/method_text.h"
 
 namespace Net::Share {
 
@@ -88,7 +89,7 @@ void SyncVarHelper::InitSyncVar(const Reflection::MemberInfo& member, const Refl
         if (hook != nullptr) {
             if (hook->parameters.size() != 2) {
                 throw Exception(fmt::format("{0}.{1} 方法必须有两个参数, 第一个是oldValue, 第二个是newValue!",
-                                            type.full_name, hook->name));
+                                            type.full_name, MethodText(hook)));
             }
             entry->onValueChanged = hook;
         }

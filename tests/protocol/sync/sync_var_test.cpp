@@ -164,3 +164,115 @@ TEST_F(SyncVars, ChangesFromAnotherThreadArrive) {
 }
 
 }  // namespace
+
+namespace {
+
+// A SyncVar member served by a hand-written accessor, as a provider of generated accessors would serve it.
+class Ship : public Net::Object {
+public:
+    int32_t speed = 0;
+    std::vector<std::pair<int32_t, int32_t>> hooks;
+    void OnSpeed(int32_t oldValue, int32_t newValue) { hooks.emplace_back(oldValue, newValue); }
+    void Bad(int32_t) {}
+    static void Reflect(Net::Reflection::TypeBuilder<Ship>& t) {
+        t.Field<&Ship::speed>("speed").Attribute<Net::Share::SyncVar>(uint16_t{20}, "OnSpeed");
+        t.Method<&Ship::OnSpeed>("OnSpeed").Method<&Ship::Bad>("Bad");
+    }
+};
+class BadShip : public Net::Object {
+public:
+    int32_t speed = 0;
+    void Bad(int32_t) {}
+    static void Reflect(Net::Reflection::TypeBuilder<BadShip>& t) {
+        t.Field<&BadShip::speed>("speed").Attribute<Net::Share::SyncVar>(uint16_t{21}, "Bad");
+        t.Method<&BadShip::Bad>("Bad");
+    }
+};
+
+template <class T>
+void SpeedAccessor(T& t, int32_t& v, uint16_t id, Net::System::SegmentRef& segment, Net::Share::SyncVarInfo&,
+                   bool isWrite, const std::function<void(const int32_t&, const int32_t&)>& onValueChanged) {
+    if (isWrite) {
+        if (t.speed == v) return;
+        v = t.speed;
+        if (!segment) segment = Net::System::BufferPool::Take();
+        segment->Write(id);
+        segment->Write(v);
+        return;
+    }
+    const int32_t old = t.speed;
+    v = t.speed = segment->ReadInt32();
+    if (onValueChanged) onValueChanged(old, v);
+}
+
+class ShipProvider : public Net::Share::ISyncVarHandler {
+public:
+    int32_t SortingOrder() const override { return 1; }
+    void Init() override {
+        Net::Share::SyncVarGetSetHelper::Register(
+            Net::Reflection::TypeOf<Ship>(), "speed",
+            std::make_shared<Net::Share::SyncVarInfoPtr<Ship, int32_t>>(&SpeedAccessor<Ship>));
+        Net::Share::SyncVarGetSetHelper::Register(
+            Net::Reflection::TypeOf<BadShip>(), "speed",
+            std::make_shared<Net::Share::SyncVarInfoPtr<BadShip, int32_t>>(&SpeedAccessor<BadShip>));
+    }
+};
+// Ships no accessors: clears the table.
+class EmptyProvider : public Net::Share::ISyncVarHandler {
+public:
+    int32_t SortingOrder() const override { return 0; }
+    void Init() override { Net::Share::SyncVarGetSetHelper::Clear(); }
+};
+
+void RegisterShips() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto m = Net::Reflection::TypeRegistry::Instance().Module("SyncTest");
+        m.Factory<Ship>("SyncTest.Ship");
+        m.Factory<BadShip>("SyncTest.BadShip");
+    });
+}
+
+TEST_F(SyncVars, GeneratedAccessorsAndTheirProvider) {
+    RegisterShips();
+    EmptyProvider empty;
+    ShipProvider ships;
+    Net::Share::ISyncVarHandler* providers[] = {&empty, &ships};
+    Net::Share::SyncVarGetSetHelper::Init(providers);  // the highest order only
+
+    auto a = std::make_shared<Ship>();
+    a->speed = 3;
+    Net::Share::RpcHelper::AddRpc(holder, a);
+    EXPECT_TRUE(Check(true, 0).IsNull());  // the value seen at registration is not a change
+    a->speed = 8;
+    auto payload = Check(true, 0);
+    ASSERT_FALSE(payload.IsNull());
+
+    Holder peer;
+    auto b = std::make_shared<Ship>();
+    Net::Share::RpcHelper::AddRpc(peer, b);
+    SyncVarHelper::SyncVarHandler(peer.Tables()->SyncVarDic, payload, 0);
+    EXPECT_EQ(b->speed, 8);
+    EXPECT_EQ(b->hooks, (std::vector<std::pair<int32_t, int32_t>>{{0, 8}}));
+    EXPECT_TRUE(a->hooks.empty());
+
+    try {
+        Net::Share::RpcHelper::AddRpc(holder, std::make_shared<BadShip>());
+        FAIL() << "a hook of one parameter must fail";
+    } catch (const Net::Exception& e) {
+        EXPECT_STREQ(e.what(),
+                     "SyncTest.BadShip.Void Bad(Int32) 方法必须有两个参数, 第一个是oldValue, 第二个是newValue!");
+    }
+
+    providers[1] = nullptr;
+    Net::Share::SyncVarGetSetHelper::Init(providers);  // now the empty one: SyncVar members fail to register
+    Holder fresh;  // a holder that has not cached the type yet
+    try {
+        Net::Share::RpcHelper::AddRpc(fresh, std::make_shared<Ship>());
+        FAIL() << "no accessor must fail";
+    } catch (const Net::Exception& e) {
+        EXPECT_STREQ(e.what(), "请使用Engine菜单Tarnwell/Network/InvokeHelper工具生成字段，属性同步辅助类!");
+    }
+}
+
+}  // namespace
