@@ -52,6 +52,8 @@ void CallSiteRpcAdapter<void>::MakePtr(const Reflection::TypeInfo& type, MemberD
 }
 
 RPCMethodRef CallSiteRpcAdapter<void>::MakeMethod(const MemberData& data, const Ref<Object>& target) {
+    // The holder cached this type through the reflection registration first: no typed invoker to share.
+    if (!data.ptr) return std::make_shared<RPCMethod>(target, data.method, data.rpc->cmd);
     return std::make_shared<RPCMethodPtr>(data.rpc->cmd, target, data.method, data.ptr);
 }
 

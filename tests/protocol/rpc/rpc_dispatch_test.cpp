@@ -273,29 +273,62 @@ TEST_F(RpcDispatch, AwaitedCalls) {
     }
 }
 
-// The completed task's model owns its bytes: the received frame can go back and be reused.
+// The completed task's model owns its bytes: the received frame's segment goes back to the pool and is taken and
+// written again before the waiting side reads the reply.
 TEST_F(RpcDispatch, AwaitedReplyOutlivesItsSegment) {
     auto a = std::make_shared<Avatar>();
     client.AddRpcHandle(a, false, {});
     auto entry = client.OnRpcTaskRegister(0, "Foo");
     auto task = RpcHelper::AddTask(*entry, 0, 1000, true);
     {
-        auto frame = Net::System::Bytes::Allocate(16);
+        Net::System::SegmentRef frame = Net::System::BufferPool::Take(64);
         for (int i = 0; i < 16; ++i)
-            frame.Data()[i] = static_cast<uint8_t>(i);
-        RPCModel received(1, true, frame, 4, 8);
+            frame->Buffer.Data()[i] = static_cast<uint8_t>(i);
+        RPCModel received(1, true, frame->Buffer, 4, 8);
         received.func = "Foo";
         RpcHelper::Invoke(
             holder, nullptr, received, [](const Net::Share::RpcMethodDict&, std::nullptr_t, const RPCModel&) {},
             [](int, std::nullptr_t, const RPCModel&) {}, 10);
+        Net::System::BufferPool::Push(frame);
+        Net::System::SegmentRef next = Net::System::BufferPool::Take(64);
         for (int i = 0; i < 16; ++i)
-            frame.Data()[i] = 0xEE;  // the frame's storage is reused by the next taker
+            next->Buffer.Data()[i] = 0xEE;  // the next taker writes over the storage
+        Net::System::BufferPool::Push(next);
     }
     ASSERT_TRUE(task->IsCompleted.load(std::memory_order_acquire));
     auto bytes = task->model.Buffer();
     ASSERT_EQ(bytes.Length(), 8);
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(bytes.Data()[i], i + 4);
+}
+
+// The waiting side may create the reply method's entry before any target owns it; a later registration keeps the
+// waiting task, and the reply completes it.
+TEST_F(RpcDispatch, TaskWaitsAcrossRegistration) {
+    auto entry = RpcHelper::GetOrAddEntry(holder, 0, "Plain");
+    ASSERT_TRUE(entry);
+    EXPECT_FALSE(RpcHelper::GetOrAddEntry(holder, 0, ""));
+    EXPECT_EQ(RpcHelper::GetOrAddEntry(holder, 0, "Plain"), entry);
+    auto task = RpcHelper::AddTask(*entry, 0, 1000, false);
+    auto a = std::make_shared<Avatar>();
+    client.AddRpcHandle(a, false, {});
+    RpcHelper::Invoke(
+        holder, nullptr, ByName("Plain", ObjectArray{Value(int32_t{5})}),
+        [&](const Net::Share::RpcMethodDict& m, std::nullptr_t, const RPCModel& r) { client.AddRpcWorkQueue(m, r); },
+        [](int, std::nullptr_t, const RPCModel&) {}, 10);
+    EXPECT_TRUE(task->IsCompleted.load());
+    RpcHelper::RunWorkQueue(holder);
+    EXPECT_EQ(a->Calls(), (std::vector<std::string>{"Plain:5"}));
+}
+
+// A holder that cached the type through the reflection registration still dispatches targets added through the
+// typed adapter.
+TEST_F(RpcDispatch, TypedAfterReflectionRegistration) {
+    RpcHelper::AddRpc(holder, std::make_shared<Avatar>());
+    auto b = std::make_shared<Avatar>();
+    client.AddRpcHandle(b, false, {});
+    client.OnRpcExecute(ByName("Fast", ObjectArray{Value(int32_t{1})}));
+    EXPECT_EQ(b->Calls(), (std::vector<std::string>{"Fast:1"}));
 }
 
 }  // namespace
