@@ -163,31 +163,45 @@ void RpcHelper::AddRpc(IRpcHandler& handle, const Ref<Object>& target, const Ref
                        const SyncVarCollect& onSyncVarCollect, const MemberAction& action, const MethodFactory& func) {
     if (!target) throw ArgumentNullException("Value cannot be null.", "target");
     if (!append && handle.Tables()->RpcTargetHash.ContainsKey(target)) return;
-    handle.Update([&](RpcTables& t) {
-        if (!append && t.RpcTargetHash.ContainsKey(target)) return;
-        std::shared_ptr<const MemberList> members;
-        if (!t.MemberInfos.TryGetValue(&type, members)) {
-            members = BuildMembers(target, type, action);
-            t.MemberInfos.Add(&type, members);
-        }
-        for (const MemberData& data : *members) {
-            if (data.rpc != nullptr) {
-                RPCMethodRef method = func(data, target);
-                if (data.rpc->hash != 0) TakeEntry(t.RpcHashDic, data.rpc->hash)->Add(target, method);
-                TakeEntry(t.RpcDic, data.method->name)->Add(target, method);
+    // Variables without an id go to the collector once the tables are published, so that a collector may
+    // register with this holder itself.
+    std::vector<SyncVarRef> collected;
+    auto handOver = [&] {
+        if (!onSyncVarCollect) return;
+        for (const SyncVarRef& v : collected)
+            onSyncVarCollect(v);
+    };
+    try {
+        handle.Update([&](RpcTables& t) {
+            if (!append && t.RpcTargetHash.ContainsKey(target)) return;
+            std::shared_ptr<const MemberList> members;
+            if (!t.MemberInfos.TryGetValue(&type, members)) {
+                members = BuildMembers(target, type, action);
+                t.MemberInfos.Add(&type, members);
             }
-            if (data.syncVar) {
-                SyncVarRef v = data.syncVar->Clone(target);
-                if (!v) continue;
-                if (v->id != 0) {
-                    t.SyncVarDic.TryAdd(v->id, v);
-                } else if (onSyncVarCollect) {
-                    onSyncVarCollect(v);
+            for (const MemberData& data : *members) {
+                if (data.rpc != nullptr) {
+                    RPCMethodRef method = func(data, target);
+                    if (data.rpc->hash != 0) TakeEntry(t.RpcHashDic, data.rpc->hash)->Add(target, method);
+                    TakeEntry(t.RpcDic, data.method->name)->Add(target, method);
+                }
+                if (data.syncVar) {
+                    SyncVarRef v = data.syncVar->Clone(target);
+                    if (!v) continue;
+                    if (v->id != 0) {
+                        t.SyncVarDic.TryAdd(v->id, v);
+                    } else {
+                        collected.push_back(std::move(v));
+                    }
                 }
             }
-        }
-        if (!members->empty()) t.RpcTargetHash.Add(target, MemberDataList{members});
-    });
+            if (!members->empty()) t.RpcTargetHash.Add(target, MemberDataList{members});
+        });
+    } catch (...) {
+        handOver();
+        throw;
+    }
+    handOver();
 }
 
 void RpcHelper::RemoveRpc(IRpcHandler& handle, const Ref<Object>& target) {

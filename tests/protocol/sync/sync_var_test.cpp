@@ -106,6 +106,26 @@ TEST_F(SyncVars, RemovingATargetRemovesItsOwnVariables) {
     EXPECT_TRUE(t->SyncVarDic.ContainsKey(5));
 }
 
+// A variable without an id goes to the collector, not into the table; the collector may register with the same
+// holder.
+TEST_F(SyncVars, IdZeroGoesToTheCollector) {
+    auto g = std::make_shared<Gauge>();
+    auto other = std::make_shared<Gauge>();
+    other->level.id = 30;
+    std::vector<Net::Share::SyncVarRef> collected;
+    Net::Share::RpcHelper::AddRpc(holder, g, false, [&](const Net::Share::SyncVarRef& v) {
+        collected.push_back(v);
+        Net::Share::RpcHelper::AddRpc(holder, other);
+    });
+    ASSERT_EQ(collected.size(), 1u);
+    EXPECT_EQ(collected[0].get(), &g->level);
+    auto t = holder.Tables();
+    EXPECT_FALSE(t->SyncVarDic.ContainsKey(0));
+    EXPECT_TRUE(t->SyncVarDic.ContainsKey(30));
+    EXPECT_TRUE(t->RpcTargetHash.ContainsKey(g));
+    EXPECT_TRUE(t->RpcTargetHash.ContainsKey(other));
+}
+
 TEST_F(SyncVars, EntryKeepsItsTargetAlive) {
     std::weak_ptr<Gauge> weak;
     {
@@ -266,7 +286,7 @@ TEST_F(SyncVars, GeneratedAccessorsAndTheirProvider) {
 
     providers[1] = nullptr;
     Net::Share::SyncVarGetSetHelper::Init(providers);  // now the empty one: SyncVar members fail to register
-    Holder fresh;  // a holder that has not cached the type yet
+    Holder fresh;                                      // a holder that has not cached the type yet
     try {
         Net::Share::RpcHelper::AddRpc(fresh, std::make_shared<Ship>());
         FAIL() << "no accessor must fail";
