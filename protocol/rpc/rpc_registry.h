@@ -24,6 +24,7 @@
 
 #include "containers/my_dictionary.h"
 #include "containers/queue_safe.h"
+#include "containers/shared_snapshot.h"
 #include "protocol/rpc/rpc_invokers.h"
 #include "protocol/sync/sync_var.h"
 #include "runtime/reflection/reflection.h"
@@ -188,10 +189,7 @@ public:
     IRpcHandler& operator=(const IRpcHandler&) = delete;
 
     // The current table set: it never changes while held.
-    std::shared_ptr<const RpcTables> Tables() const {
-        std::lock_guard lock(publish_);
-        return tables_;
-    }
+    std::shared_ptr<const RpcTables> Tables() const { return tables_.Load(); }
     // Held by registration and removal; endpoints hold it around their own registry work too.
     std::recursive_mutex& SyncRoot() const { return syncRoot_; }
     // Calls waiting to run on the application's thread.
@@ -209,23 +207,16 @@ public:
         try {
             change(*next);
         } catch (...) {
-            Publish(std::move(next));
+            tables_.Store(std::move(next));
             throw;
         }
-        Publish(std::move(next));
+        tables_.Store(std::move(next));
     }
 
 private:
-    void Publish(std::shared_ptr<const RpcTables> next) {
-        std::lock_guard lock(publish_);
-        tables_.swap(next);
-        // The old set goes with `next`, after the lock is released; readers that still hold it keep it alive.
-    }
-
     mutable std::recursive_mutex syncRoot_;
-    // Guards only the handle itself: a reader copies it (a reference count step) and reads the set without a lock.
-    mutable std::mutex publish_;
-    std::shared_ptr<const RpcTables> tables_;
+    // A reader copies the handle (a reference count step) and reads the set without a lock.
+    System::SharedSnapshot<const RpcTables> tables_;
 };
 
 class RpcHelper {
