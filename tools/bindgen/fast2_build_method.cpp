@@ -224,10 +224,7 @@ private:
             Error(t, nullptr, fmt::format("its C++ name '{0}' cannot be spelled from generated code", t.cpp_name));
         }
         if (t.cpp_header.empty()) Error(t, nullptr, "has no header registered with its type");
-        if (errors_.size() != before) {
-            counter += 3;
-            return;
-        }
+        const bool typeOk = errors_.size() == before;  // its members are checked all the same
         p.headers.insert(t.cpp_header);
         p.id = Next(counter, t);
         for (const MemberInfo& m : t.members) {
@@ -262,7 +259,7 @@ private:
         }
         p.arrayId = Next(counter, t);
         p.listId = Next(counter, t);
-        plans_.push_back(std::move(p));
+        if (typeOk) plans_.push_back(std::move(p));
     }
 
     // The binder of a struct or class type: one of this run, or one registered with the reflection layer.
