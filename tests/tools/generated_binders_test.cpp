@@ -101,7 +101,9 @@ void ExpectSameStats(const Stats& a, const Stats& b) {
     EXPECT_EQ(a.xp, b.xp);
     EXPECT_EQ(a.title, b.title);
     ASSERT_EQ(a.blob.IsNull(), b.blob.IsNull());
-    if (!a.blob.IsNull()) EXPECT_EQ(Items(a.blob), Items(b.blob));
+    if (!a.blob.IsNull()) {
+        EXPECT_EQ(Items(a.blob), Items(b.blob));
+    }
     EXPECT_EQ(a.home.x, b.home.x);
     EXPECT_EQ(a.home.y, b.home.y);
     EXPECT_EQ(a.home.z, b.home.z);
