@@ -10,6 +10,8 @@
 #include "buffers/segment.h"
 #include "containers/exception.h"
 #include "runtime/reflection/reflection.h"
+#include "serialization/call_header.h"
+#include "serialization/model/func_data.h"
 #include "serialization/net_convert_binary.h"
 
 namespace Net::Serialize::CallParameters {
@@ -47,6 +49,24 @@ bool Read(System::ISegment& s, int32_t end, ReadMark&& readMark, bool recordType
     }
     CheckEnd(s, end);
     return true;
+}
+
+// Reads the whole call payload of `count` bytes at `index` into fd: the head, then the marked parameters (error set
+// when a mark names no data type). Anything else that goes wrong is an exception, with what was read of the head
+// already in fd.
+template <class ReadMark>
+void ReadCall(Share::FuncData& fd, const System::Bytes& buffer, int32_t index, int32_t count, ReadMark&& readMark,
+              bool recordType, bool ignore) {
+    const System::SegmentRef segment = Slice(buffer, index, count);
+    System::ISegment& s = *segment;
+    const int32_t end = index + count;
+    const CallHeader header = CallHeader::Read(s);
+    fd.name = header.name;
+    fd.hash = header.hash;
+    CheckEnd(s, end);
+    std::vector<Value> pars;
+    fd.error = !Read(s, end, readMark, recordType, ignore, pars);
+    fd.pars = NetConvertBinary::ToParameters(pars);
 }
 
 }  // namespace Net::Serialize::CallParameters

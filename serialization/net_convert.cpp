@@ -116,17 +116,9 @@ Share::FuncData NetConvert::Deserialize(const Bytes& buffer, bool recordType) {
 Share::FuncData NetConvert::Deserialize(const Bytes& buffer, int32_t index, int32_t count, bool recordType) {
     Share::FuncData fd;
     try {
-        const System::SegmentRef segment = CallParameters::Slice(buffer, index, count);
-        System::ISegment& s = *segment;
-        const int32_t end = index + count;
-        const CallHeader header = CallHeader::Read(s);
-        fd.name = header.name;
-        fd.hash = header.hash;
-        CallParameters::CheckEnd(s, end);
-        std::vector<Value> pars;
-        fd.error = !CallParameters::Read(
-            s, end, [end](System::ISegment& in) { return ReadTypeName(in, end); }, recordType, true, pars);
-        fd.pars = NetConvertBinary::ToParameters(pars);
+        CallParameters::ReadCall(
+            fd, buffer, index, count, [index, count](System::ISegment& in) { return ReadTypeName(in, index + count); },
+            recordType, true);
     } catch (const std::exception& e) {
         Event::NDebug::LogError(fmt::format("反序列化:{0}", e.what()));
         fd.pars = ObjectArray();

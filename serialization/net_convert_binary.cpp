@@ -246,15 +246,9 @@ Share::FuncData NetConvertBinary::DeserializeModel(const Bytes& buffer, int32_t 
     State& st = S();
     Share::FuncData fd;
     try {
-        const SegmentRef segment = CallParameters::Slice(buffer, index, count);
-        const int32_t end = EndOf(*segment);
-        const CallHeader header = CallHeader::Read(*segment);
-        fd.name = header.name;
-        fd.hash = header.hash;
-        CheckEnd(*segment, end);
-        std::vector<Value> pars;
-        fd.error = !ReadIndexedParameters(st, *segment, end, recordType, ignore, pars);
-        fd.pars = ToParameters(pars);
+        CallParameters::ReadCall(
+            fd, buffer, index, count, [&st](ISegment& in) { return BinaryImpl::IndexToType(st, in.ReadUInt16()); },
+            recordType, ignore);
     } catch (const std::exception& e) {
         Event::NDebug::LogError(fmt::format("解析[{0}]出错 详细信息:{1}", fd.name.str(), e.what()));
         fd.pars = ObjectArray();

@@ -142,17 +142,9 @@ Share::FuncData NetConvertFast::Deserialize(const Bytes& buffer, int32_t index, 
     Share::FuncData fd;
     try {
         S();
-        const System::SegmentRef segment = CallParameters::Slice(buffer, index, count);
-        System::ISegment& s = *segment;
-        const int32_t end = index + count;
-        const CallHeader header = CallHeader::Read(s);
-        fd.name = header.name;
-        fd.hash = header.hash;
-        CallParameters::CheckEnd(s, end);
-        std::vector<Value> pars;
-        fd.error = !CallParameters::Read(
-            s, end, [](System::ISegment& in) { return GetTypeHash(in.ReadUInt16()); }, recordType, true, pars);
-        fd.pars = NetConvertBinary::ToParameters(pars);
+        CallParameters::ReadCall(
+            fd, buffer, index, count, [](System::ISegment& in) { return GetTypeHash(in.ReadUInt16()); }, recordType,
+            true);
     } catch (const std::exception& e) {
         Event::NDebug::LogError(fmt::format("反序列化:{0}", e.what()));
         fd.pars = ObjectArray();
