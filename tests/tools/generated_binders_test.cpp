@@ -12,6 +12,7 @@
 #include "buffers/buffer_pool.h"
 #include "serialization/binding/struct_binders.h"
 #include "serialization/net_convert_fast2.h"
+#include "tests/serialization/binding/binder_bytes.h"
 #include "tests/tools/fixture/bindgen_fixture.h"
 
 namespace {
@@ -49,26 +50,9 @@ protected:
     }
 };
 
-template <class Bind>
-Bytes Written(const typename Bind::Type& value) {
-    SegmentRef segment = BufferPool::Take();
-    Bind::WriteS(value, *segment);
-    Bytes out(segment->Buffer.Data(), segment->Buffer.Data() + segment->Position);
-    BufferPool::Push(segment);
-    return out;
-}
-
-SegmentRef Over(const Bytes& bytes) {
-    return BufferPool::NewSegment(Net::System::Bytes::CopyOf(bytes), 0, int32_t(bytes.size()));
-}
-
-template <class Bind>
-typename Bind::Type ReadBack(const Bytes& bytes) {
-    SegmentRef segment = Over(bytes);
-    typename Bind::Type v = Bind::ReadS(*segment);
-    EXPECT_EQ(segment->Position, int32_t(bytes.size()));
-    return v;
-}
+using BinderBytes::Over;
+using BinderBytes::ReadBack;
+using BinderBytes::Written;
 
 Stats MakeStats(int32_t level, float speed, uint8_t rank, uint32_t xp, const char* title, Net::ByteArray blob,
                 Vector3 home) {

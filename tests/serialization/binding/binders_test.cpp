@@ -15,6 +15,7 @@
 #include "serialization/binding/enum_binders.h"
 #include "serialization/binding/primitive_binders.h"
 #include "serialization/binding/struct_binders.h"
+#include "tests/serialization/binding/binder_bytes.h"
 
 namespace {
 
@@ -32,28 +33,9 @@ protected:
     static void SetUpTestSuite() { Net::Serialize::RegisterBinders(); }
 };
 
-template <class Bind>
-Bytes Written(const typename Bind::Type& value) {
-    SegmentRef segment = BufferPool::Take();
-    Bind::WriteS(value, *segment);
-    const int32_t n = segment->Position;
-    Bytes out(segment->Buffer.Data(), segment->Buffer.Data() + n);
-    BufferPool::Push(segment);
-    return out;
-}
-
-SegmentRef Over(const Bytes& bytes) {
-    return BufferPool::NewSegment(Net::System::Bytes::CopyOf(bytes), 0, int32_t(bytes.size()));
-}
-
-// Reads one value and checks that the reader took exactly the record.
-template <class Bind>
-typename Bind::Type ReadBack(const Bytes& bytes) {
-    SegmentRef segment = Over(bytes);
-    typename Bind::Type v = Bind::ReadS(*segment);
-    EXPECT_EQ(segment->Position, int32_t(bytes.size()));
-    return v;
-}
+using BinderBytes::Over;
+using BinderBytes::ReadBack;
+using BinderBytes::Written;
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes out;
