@@ -15,6 +15,8 @@ function(run what)
 endfunction()
 
 file(REMOVE_RECURSE ${STAGE} ${BINARY})
+# A DESTDIR from the caller's environment would move the install away from STAGE.
+unset(ENV{DESTDIR})
 run("installing the build tree" ${CMAKE_COMMAND} --install ${TREE} --prefix ${STAGE} --config ${CONFIG})
 
 set(configure ${CMAKE_COMMAND} -S ${SOURCE} -B ${BINARY} -G ${GENERATOR} -Wno-dev
