@@ -551,7 +551,13 @@ void ServerCore::ReceiveProcessed(bool& isSleep) {
 
 void ServerCore::ReceiveProcessed(const Sockets::Endpoint& remotePoint, System::SegmentRef buffer, bool) {
     PlayerRef player;
-    if (!AllClients.TryGetValue(remotePoint, player)) player = AcceptHander(nullptr, remotePoint);
+    if (!AllClients.TryGetValue(remotePoint, player)) {
+        if (!MayAccept(*buffer)) {
+            buffer->Dispose();
+            return;
+        }
+        player = AcceptHander(nullptr, remotePoint);
+    }
     if (!player) {
         buffer->Dispose();
         return;
@@ -579,9 +585,36 @@ void ServerCore::ReceiveProcessed(const Sockets::Endpoint& remotePoint, System::
     }
 }
 
+bool ServerCore::MayAccept(const System::ISegment& datagram) {
+    const std::int32_t start = datagram.Position;
+    const std::int32_t end = datagram.Offset + datagram.Count;
+    if (end - start < 5 || !datagram.Buffer) return false;
+    std::int32_t bodyLength = 0;
+    if (!Protocol::ReadFrameHead(datagram.Buffer.Data() + start, &bodyLength)) return false;
+    const std::int32_t lead = start + frame + (PackageAdapter ? PackageAdapter->HeadCount() : 0);
+    // A frame with records starts them with a known lead; an empty body has none to check.
+    if (lead < end) {
+        const std::uint8_t b = datagram.Buffer.Data()[lead];
+        if (b != Protocol::LeadCall && b != Protocol::LeadRaw) return false;
+    }
+    const std::uint32_t tick = Now();
+    std::lock_guard lock(acceptMutex_);
+    if (!acceptWindowStarted_ || Due(tick, acceptWindow_ + 1000)) {
+        acceptWindow_ = tick;
+        acceptsInWindow_ = 0;
+        acceptWindowStarted_ = true;
+    }
+    if (acceptsInWindow_ >= MaxAcceptsPerSecond) return false;
+    ++acceptsInWindow_;
+    return true;
+}
+
 void ServerCore::ReceiveProcessedDirect(const Sockets::Endpoint& remotePoint, System::ISegment& segment, bool tcp_udp) {
     PlayerRef player;
-    if (!AllClients.TryGetValue(remotePoint, player)) player = AcceptHander(nullptr, remotePoint);
+    if (!AllClients.TryGetValue(remotePoint, player)) {
+        if (!MayAccept(segment)) return;
+        player = AcceptHander(nullptr, remotePoint);
+    }
     if (!player) return;
     player->heart.store(0, std::memory_order_relaxed);
     if (player->Connected.load()) DataCRCHandler(player, segment, tcp_udp);

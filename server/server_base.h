@@ -109,6 +109,8 @@ public:
     std::int32_t RevdQueueLimit = 4096;
     // SafeCallAsync and SingleCall methods of one player queued and not yet finished; more are dropped, counted.
     std::int32_t MaxAsyncCallsPerPlayer = 1024;
+    // New datagram end points accepted per second; datagrams from further new end points are dropped.
+    std::int32_t MaxAcceptsPerSecond = 1000;
     // Log lines per player, message kind and second; the rest are folded into one count.
     std::int32_t LogLinesPerSecond = 20;
     // Where SafeCallAsync and SingleCall methods run: the shared pool and the shared timer thread by default.
@@ -212,7 +214,9 @@ public:
     void RemovePlayer(const PlayerRef& client) { RemoveClient(client); }
 
     // ---- receive path -----------------------------------------------------------------------------------------
-    // Hands one received datagram to its player's queue, accepting a new end point first.
+    // Hands one received datagram to its player's queue. A datagram from an end point that no player holds makes a
+    // new player only when it passes the frame check (check byte, and a record lead after the adapter's head) and
+    // fewer than MaxAcceptsPerSecond end points were accepted in the current second; otherwise it is dropped.
     virtual void ReceiveProcessed(const Sockets::Endpoint& remotePoint, System::SegmentRef buffer, bool tcp_udp);
     // The same, processed at once on the calling thread; the caller keeps the segment.
     virtual void ReceiveProcessedDirect(const Sockets::Endpoint& remotePoint, System::ISegment& segment, bool tcp_udp);
@@ -386,6 +390,8 @@ private:
     void RemoveEvent();
     void Echo(const PlayerRef& client, std::uint8_t cmd, const Share::RPCModel& model);
     void Defer(std::function<void()> work, bool timer);
+    // Whether a datagram from an unknown end point may make a new player.
+    bool MayAccept(const System::ISegment& datagram);
 
     PlayerFactory factory_;
     std::unique_ptr<Share::CallSiteRpcAdapter<NetPlayer>> rpcAdapter_;
@@ -398,6 +404,10 @@ private:
     std::vector<std::jthread> retired_;
     std::vector<std::unique_ptr<ThreadGroup>> retiredGroups_;
     std::shared_ptr<RunState> run_;
+    std::mutex acceptMutex_;
+    std::uint32_t acceptWindow_ = 0;
+    std::int32_t acceptsInWindow_ = 0;
+    bool acceptWindowStarted_ = false;
     bool eventsRegistered_ = false;
     bool logBound_ = false;
     Event::NDebug::LineHandler boundLog_;
@@ -409,6 +419,11 @@ requires std::is_base_of_v<NetPlayer, Player> && std::is_default_constructible_v
 class ServerBase : public ServerCore {
 public:
     ServerBase() : ServerCore([] { return PlayerRef(std::make_shared<Player>()); }) {}
+    // A derived server closes itself in its own destructor; this one still lets go of Instance.
+    ~ServerBase() override {
+        if (IsRunServer.load()) ServerCore::Close();
+        FreeInstance();
+    }
 
     // The server of this player type whose Start found none registered.
     static inline std::atomic<ServerBase*> Instance{nullptr};

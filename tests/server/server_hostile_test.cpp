@@ -184,6 +184,25 @@ TEST_F(ServerHostile, AsynchronousCallsAreCappedPerPlayer) {
     server.RemoveRpc(service);
 }
 
+TEST_F(ServerHostile, UnknownEndPointsMakePlayersOnlyForFramesAndWithinTheRate) {
+    server.MaxAcceptsPerSecond = 3;
+    Bytes badLead = Frame(Bytes{'X', NetCmd::OtherCmd, 0});
+    Bytes badCheck = RawFrame(NetCmd::OtherCmd);
+    badCheck[4] ^= 0x55;
+    std::uint16_t port = 50000;
+    for (const Bytes& garbage : {Bytes{}, Bytes{1, 2, 3}, badCheck, badLead})
+        server.Feed(Net::Sockets::Endpoint::Loopback(port++), garbage);
+    EXPECT_EQ(server.AllClients.Count(), 2);
+    // Frames from new end points: the first three in this second make players, the rest wait for the next.
+    for (int i = 0; i < 5; ++i)
+        server.Feed(Net::Sockets::Endpoint::Loopback(port++), RawFrame(NetCmd::SendHeartbeat));
+    EXPECT_EQ(server.AllClients.Count(), 5);
+    Engine::Clock::AdvanceVirtual(std::chrono::milliseconds(1000));
+    server.Feed(Net::Sockets::Endpoint::Loopback(port++), Frame(Bytes{}));
+    EXPECT_EQ(server.AllClients.Count(), 6);
+    ExpectGoodServed();
+}
+
 TEST_F(ServerHostile, AReconnectTokenRecordIsNeverDispatched) {
     std::vector<std::uint8_t> seen;
     server.OnRevdBufferHandle.Add([&](const PlayerRef&, const RPCModel& m) { seen.push_back(m.cmd); });
