@@ -171,12 +171,11 @@ void ServerCore::SetProcessThreads() {
 }
 
 void ServerCore::StartProcessThread(ThreadGroup& group, std::int32_t index) {
-    std::jthread thread([this, &group, index](std::stop_token stop) {
-        // Linux keeps 15 bytes of a thread name; the server's own map keeps the full one.
-        const std::string shortName = "NetProc" + std::to_string(index);
-        pthread_setname_np(pthread_self(), shortName.substr(0, 15).c_str());
-        NetworkProcessing(group, stop);
-    });
+    std::jthread thread([this, &group](std::stop_token stop) { NetworkProcessing(group, stop); });
+    // Linux keeps 15 bytes of a thread name; the server's own map keeps the full one. Named here, so that the name
+    // is there once Start returns.
+    const std::string shortName = "NetProc" + std::to_string(index);
+    pthread_setname_np(thread.native_handle(), shortName.substr(0, 15).c_str());
     AddServerThread(group.ThreadName, std::move(thread));
 }
 
