@@ -74,6 +74,9 @@ struct ServerCore::ReaderHost final : Protocol::IFrameReaderHost {
     // Counted; the per-second report logs them.
     void OnCheckFailed() override { player->CRCError.fetch_add(1, std::memory_order_relaxed); }
     void OnSizeRefused(std::int32_t) override { player->DataSizeError.fetch_add(1, std::memory_order_relaxed); }
+    void OnReceiveProgress(std::int32_t received, std::int32_t total) override {
+        server.InvokeRevdRTProgress(player, received, total);
+    }
     void OnBadLead() override {
         if (server.AllowLog(*player, LogKind::ProtocolError)) IFrameReaderHost::OnBadLead();
     }
@@ -266,6 +269,10 @@ void ServerCore::RegisterEvent() {
         OnOperationSyncHandle.Add(
             Event::Callback<const PlayerRef&, const Share::OperationList&>(this, &ServerCore::OnOperationSync));
         OnRevdBufferHandle.Add(Event::Callback<const PlayerRef&, const RPCModel&>(this, &ServerCore::OnReceiveBuffer));
+        OnRevdRTProgressHandle.Add(
+            Event::Callback<const PlayerRef&, const Share::RTProgress&>(this, &ServerCore::OnRevdRTProgress));
+        OnSendRTProgressHandle.Add(
+            Event::Callback<const PlayerRef&, const Share::RTProgress&>(this, &ServerCore::OnSendRTProgress));
         eventsRegistered_ = true;
     }
     if (!OnAddRpcHandle)
@@ -286,6 +293,10 @@ void ServerCore::RemoveEvent() {
     OnOperationSyncHandle.Remove(
         Event::Callback<const PlayerRef&, const Share::OperationList&>(this, &ServerCore::OnOperationSync));
     OnRevdBufferHandle.Remove(Event::Callback<const PlayerRef&, const RPCModel&>(this, &ServerCore::OnReceiveBuffer));
+    OnRevdRTProgressHandle.Remove(
+        Event::Callback<const PlayerRef&, const Share::RTProgress&>(this, &ServerCore::OnRevdRTProgress));
+    OnSendRTProgressHandle.Remove(
+        Event::Callback<const PlayerRef&, const Share::RTProgress&>(this, &ServerCore::OnSendRTProgress));
     eventsRegistered_ = false;
 }
 
@@ -846,6 +857,18 @@ void ServerCore::OnNoticeRelay(const PlayerRef& client, const RPCModel& model) {
     (void)client;
     const std::vector<PlayerRef> clients = Clients();
     Multicast(clients, RPCModel(model.cmd, model.Buffer(), model.kernel, false, model.methodHash));
+}
+
+void ServerCore::InvokeRevdRTProgress(const PlayerRef& client, std::int32_t currValue, std::int32_t dataCount) {
+    if (OnRevdRTProgressHandle.Empty() || dataCount == 0) return;
+    OnRevdRTProgressHandle.Invoke(
+        client, Share::RTProgress(float(currValue) / float(dataCount) * 100.0f, Share::RTState::Sending));
+}
+
+void ServerCore::InvokeSendRTProgress(const PlayerRef& client, std::int32_t currValue, std::int32_t dataCount) {
+    if (OnSendRTProgressHandle.Empty() || dataCount == 0) return;
+    OnSendRTProgressHandle.Invoke(
+        client, Share::RTProgress(float(currValue) / float(dataCount) * 100.0f, Share::RTState::Sending));
 }
 
 Share::FuncData ServerCore::OnDeserializeRpc(const System::Bytes& buffer, std::int32_t index, std::int32_t count) {

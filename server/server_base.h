@@ -51,6 +51,7 @@
 #include "runtime/logging/n_debug.h"
 #include "serialization/model/operation.h"
 #include "serialization/model/rpc_model.h"
+#include "serialization/model/rt_progress.h"
 #include "server/concurrent_map.h"
 #include "server/net_player.h"
 #include "server/thread_group.h"
@@ -151,6 +152,9 @@ public:
     Event::HandlerList<const PlayerRef&, const Share::RPCModel&> OnRevdBufferHandle;
     Event::HandlerList<const PlayerRef&> OnRemoveClientHandle;
     Event::HandlerList<const PlayerRef&, const Share::OperationList&> OnOperationSyncHandle;
+    // A TCP frame held incomplete grew (raised by the stream reader); nothing raises the send side here.
+    Event::HandlerList<const PlayerRef&, const Share::RTProgress&> OnRevdRTProgressHandle;
+    Event::HandlerList<const PlayerRef&, const Share::RTProgress&> OnSendRTProgressHandle;
     // Raised with the round trip in ms for every ping reply of every player.
     Event::HandlerList<const PlayerRef&, std::uint32_t> OnPingCallback;
     // Bound to the three log outputs from Start until Close.
@@ -247,6 +251,9 @@ public:
     virtual void UploadDataHandler(const PlayerRef& client, std::uint8_t cmd, std::int32_t id) {
         (void)client, (void)cmd, (void)id;
     }
+    // Progress currValue / dataCount x 100, state Sending, no name.
+    void InvokeRevdRTProgress(const PlayerRef& client, std::int32_t currValue, std::int32_t dataCount);
+    void InvokeSendRTProgress(const PlayerRef& client, std::int32_t currValue, std::int32_t dataCount);
     virtual Share::FuncData OnDeserializeRpc(const System::Bytes& buffer, std::int32_t index, std::int32_t count);
     virtual Share::OperationList OnDeserializeOpt(const System::Bytes& buffer, std::int32_t index, std::int32_t count);
 
@@ -365,6 +372,12 @@ protected:
     virtual void OnReceiveBuffer(const PlayerRef& client, const Share::RPCModel& model) { (void)client, (void)model; }
     virtual void OnOperationSync(const PlayerRef& client, const Share::OperationList& list) {
         (void)client, (void)list;
+    }
+    virtual void OnRevdRTProgress(const PlayerRef& client, const Share::RTProgress& progress) {
+        (void)client, (void)progress;
+    }
+    virtual void OnSendRTProgress(const PlayerRef& client, const Share::RTProgress& progress) {
+        (void)client, (void)progress;
     }
 
     // Registers a thread the server started (joined by Close).

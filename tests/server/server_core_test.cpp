@@ -187,6 +187,38 @@ TEST_F(ServerCore, CommandsBeforeAndAfterLogin) {
     EXPECT_EQ(ReadIdentifyReply(records[0].payload).playerId, "");
 }
 
+TEST_F(ServerCore, StreamReadsReassembleFramesCountBadHeadsAndReportProgress) {
+    PlayerRef p = server.LoggedIn();
+    std::vector<float> progress;
+    server.OnRevdRTProgressHandle.Add(
+        [&](const PlayerRef&, const Net::Share::RTProgress& r) { progress.push_back(r.progress); });
+    auto read = [&](const Bytes& bytes) {
+        Net::System::SegmentRef s = Net::System::BufferPool::Take(std::int32_t(bytes.size()));
+        s->Write(bytes.data(), std::int32_t(bytes.size()));
+        s->Position = s->Offset;
+        s->Count = std::int32_t(bytes.size());
+        server.ResolveBuffer(p, *s);
+        s->Dispose();
+    };
+    Bytes stream = RawFrame(NetCmd::SendHeartbeat);
+    const Bytes ping = RawFrame(NetCmd::Ping, Span(Net::Protocol::WritePing(9)));
+    stream.insert(stream.end(), ping.begin(), ping.end());
+    for (std::uint8_t b : stream)
+        read(Bytes{b});
+    server.Pass();
+    EXPECT_EQ(server.Cmds(server.Take(p)), (std::vector<std::uint8_t>{NetCmd::RevdHeartbeat, NetCmd::PingCallback}));
+    EXPECT_FALSE(progress.empty());
+    // A bad head drops the rest of its read, the good frame after it included; the next read parses again.
+    Bytes bad = RawFrame(NetCmd::SendHeartbeat);
+    bad[4] ^= 1;
+    bad.insert(bad.end(), ping.begin(), ping.end());
+    read(bad);
+    read(ping);
+    server.Pass();
+    EXPECT_EQ(p->CRCError.load(), 1);
+    EXPECT_EQ(server.Cmds(server.Take(p)), std::vector<std::uint8_t>{NetCmd::PingCallback});
+}
+
 TEST_F(ServerCore, P2PAnswersWithTheOtherPlayersAddress) {
     PlayerRef a = server.LoggedIn();
     PlayerRef b = server.Connect();
