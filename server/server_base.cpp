@@ -663,6 +663,8 @@ void ServerCore::ResolveBuffer(const PlayerRef& client, System::ISegment& buffer
 }
 
 void ServerCore::DataHandler(const PlayerRef& client, RPCModel& model, System::ISegment& segment) {
+    // Records after a Disconnect in the same frame find the player removed: they would log a ghost in.
+    if (client->isDispose.load()) return;
     client->heart.store(0, std::memory_order_relaxed);
     // The reconnect token is taken out of the stream by the TCP hello reader; one that reaches dispatch is dropped.
     if (model.cmd == Protocol::ReconnectTokenCmd) return;

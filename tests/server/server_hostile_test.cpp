@@ -203,6 +203,22 @@ TEST_F(ServerHostile, UnknownEndPointsMakePlayersOnlyForFramesAndWithinTheRate) 
     ExpectGoodServed();
 }
 
+TEST_F(ServerHostile, RecordsAfterADisconnectInTheSameFrameAreDropped) {
+    for (bool login : {false, true}) {
+        SCOPED_TRACE(login);
+        PlayerRef p = login ? server.LoggedIn() : server.Connect();
+        Bytes body;
+        AppendRecord(body, Net::Protocol::LeadRaw, NetCmd::Disconnect, Bytes{});
+        AppendRecord(body, Net::Protocol::LeadRaw, NetCmd::OtherCmd, Bytes{1});
+        AppendRecord(body, Net::Protocol::LeadRaw, NetCmd::SendHeartbeat, Bytes{});
+        server.Deliver(p, Frame(body));
+        EXPECT_FALSE(server.AllClients.ContainsKey(p->RemotePoint));
+        EXPECT_EQ(server.Players.Count(), 2);
+        EXPECT_FALSE(p->Login.load());
+        EXPECT_TRUE(server.As(p)->buffers.empty());
+    }
+}
+
 TEST_F(ServerHostile, AReconnectTokenRecordIsNeverDispatched) {
     std::vector<std::uint8_t> seen;
     server.OnRevdBufferHandle.Add([&](const PlayerRef&, const RPCModel& m) { seen.push_back(m.cmd); });
