@@ -99,7 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += n;
     }
     server.Pass();
+    // A datagram after a removal makes a new player for the same end point: remove whatever the input left.
     server.RemoveClient(player);
+    for (const PlayerRef& left : server.AllClients.SnapshotValues())
+        server.RemoveClient(left);
     // Whatever the input, nothing of it stays behind.
     if (server.AllClients.Count() != 0 || server.Players.Count() != 0) __builtin_trap();
     return 0;
