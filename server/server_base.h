@@ -183,6 +183,7 @@ public:
     // ---- look-ups ---------------------------------------------------------------------------------------------
     std::vector<PlayerRef> Clients() const;    // held and logged in
     std::vector<PlayerRef> UnClients() const;  // held, not logged in
+    std::vector<PlayerRef> GetClients() const { return Clients(); }
     std::int32_t OnlinePlayers() const { return Players.Count(); }
     std::int32_t UnClientNumber() const { return AllClients.Count() - Players.Count(); }
     bool IsOnline(const std::string& playerID) const { return Players.ContainsKey(playerID); }

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,31 @@ TEST(ServerThreads, StartCloseAndRestart) {
     EXPECT_EQ(q->UserID, 10000);
     server.Feed(q, RawFrame(NetCmd::OtherCmd));
     EXPECT_TRUE(logins.WaitFor(2));
+    server.Close();
+    EXPECT_EQ(CountProcessing(), 0);
+}
+
+TEST(ServerThreads, CloseFromAHandlerOnAProcessingThread) {
+    TestServer server;
+    server.threaded = true;
+    std::promise<void> closed;
+    server.OnRevdBufferHandle.Add([&](const PlayerRef&, const RPCModel&) {
+        server.Close();
+        closed.set_value();
+    });
+    server.Start(9543);
+    PlayerRef p = server.Connect();
+    Bytes body;
+    AppendRecord(body, Net::Protocol::LeadRaw, NetCmd::OtherCmd, Bytes{});  // logs in
+    AppendRecord(body, Net::Protocol::LeadRaw, NetCmd::OtherCmd, Bytes{});  // closes
+    AppendRecord(body, Net::Protocol::LeadRaw, NetCmd::OtherCmd, Bytes{});  // finds the player removed
+    server.Feed(p, Frame(body));
+    ASSERT_EQ(closed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(server.IsRunServer.load());
+    EXPECT_TRUE(server.ServerThreadNames().empty());
+    // A new run joins the thread that closed the last one.
+    server.OnRevdBufferHandle.Clear();
+    server.Start(9543);
     server.Close();
     EXPECT_EQ(CountProcessing(), 0);
 }
