@@ -76,6 +76,25 @@ TEST_F(ServerHostile, MalformedFramesAreDroppedAndCounted) {
     }
 }
 
+TEST_F(ServerHostile, AThrowingHandlerEndsItsFrameOnly) {
+    std::vector<Bytes> seen;
+    server.OnRevdBufferHandle.Add([&](const PlayerRef& p, const RPCModel& m) {
+        if (p != hostile) return;
+        seen.push_back(Span(m.Buffer()));
+        if (m.count > 0 && m.buffer[m.index] == 1) throw Net::InvalidOperationException("handler");
+    });
+    Bytes body;
+    AppendRecord(body, Net::Protocol::LeadRaw, NetCmd::OtherCmd, Bytes{1});
+    AppendRecord(body, Net::Protocol::LeadRaw, NetCmd::OtherCmd, Bytes{2});
+    LogCapture log;
+    server.Feed(hostile, Frame(body));
+    ExpectGoodServed();
+    EXPECT_EQ(seen, std::vector<Bytes>{Bytes{1}});
+    EXPECT_EQ(log.Errors(), std::vector<std::string>{"handler"});
+    server.Deliver(hostile, RawFrame(NetCmd::OtherCmd, Bytes{3}));
+    EXPECT_EQ(seen, (std::vector<Bytes>{Bytes{1}, Bytes{3}}));
+}
+
 TEST_F(ServerHostile, ABadLeadIsLoggedAndEndsTheFrame) {
     Bytes body;
     AppendRecord(body, Net::Protocol::LeadRaw, NetCmd::OtherCmd, Bytes{1});
