@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "tests/client/scripted_server.h"
+#include "tests/protocol/rpc/rpc_fixture.h"
 
 namespace ClientTesting {
 namespace {
@@ -190,6 +191,51 @@ TEST_F(TcpClientTest, ReceiveTableRoutesEveryKind) {
     client.Tick();
     const Bytes expected = Frame({Raw(NetCmd::RevdHeartbeat), Raw(NetCmd::PingCallback, ping)});
     EXPECT_EQ(server.Read(expected.size()), expected);
+}
+
+// A ThreadRpc method runs during the tick, any other in the next NetworkUpdate; an awaited call takes the reply.
+TEST_F(TcpClientTest, RegisteredMethodsRunByTheirCommandAndCallsTakeReplies) {
+    RpcTest::RegisterTypes();
+    Connect();
+    client.UseEngineThread = true;
+    auto avatar = std::make_shared<RpcTest::Avatar>();
+    client.AddRpc(avatar);
+    auto pars = [](std::int32_t v) {
+        auto p = Net::ObjectArray::New(1);
+        p[0] = Net::Value::From(v);
+        return p;
+    };
+    auto call = [&](const char* name, std::int32_t v) {
+        auto payload = client.SerializeHooks().Load()->OnSerializeRPC(
+            Net::Share::RPCModel::Call(NetCmd::CallRpc, Net::String(name), pars(v)));
+        return Record(Net::Protocol::LeadCall, NetCmd::CallRpc, payload.Span());
+    };
+    Deliver(Frame({call("Fast", 1), call("Plain", 2)}));
+    EXPECT_EQ(avatar->Calls(), (std::vector<std::string>{"Fast:1"}));
+    client.NetworkUpdate();
+    EXPECT_EQ(avatar->Calls(), (std::vector<std::string>{"Fast:1", "Plain:2"}));
+
+    // The request goes out as a call by name; the reply completes the task and, intercepted, goes no further.
+    Net::Client::CallAwaiter awaiter = client.Call(std::string("Plain"), pars(3), 1000);
+    client.Tick();
+    const Bytes request = Frame({call("Plain", 3)});
+    EXPECT_EQ(server.Read(request.size()), request);
+    EXPECT_FALSE(awaiter.Ready());
+    Deliver(Frame({call("Plain", 4)}));
+    ASSERT_TRUE(awaiter.Ready());
+    EXPECT_TRUE(awaiter.Task()->IsCompleted.load());
+    client.NetworkUpdate();
+    EXPECT_EQ(avatar->Calls().size(), 2u);
+
+    // Time-out 0 is 5000 ms on the tick clock.
+    Engine::Clock::UseVirtualTicks(100);
+    Net::Client::CallAwaiter late = client.Call(std::string("Plain"), pars(5), 0);
+    Engine::Clock::AdvanceVirtual(std::chrono::milliseconds(4999));
+    EXPECT_FALSE(late.Ready());
+    Engine::Clock::AdvanceVirtual(std::chrono::milliseconds(1));
+    EXPECT_TRUE(late.Ready());
+    EXPECT_FALSE(late.Task()->IsCompleted.load());
+    Engine::Clock::UseSystemTicks();
 }
 
 TEST_F(TcpClientTest, PingIsAnsweredBeforeConnectedButWithinTheQueueLimit) {
