@@ -142,6 +142,7 @@ TEST_F(TcpClientTest, QueueLimitCallsOverflowOnceAndNotConnectedDropsSilently) {
         client.Send(NetCmd::OtherCmd, Net::System::Bytes::Allocate(1));
     EXPECT_EQ(overflow, 1);
     EXPECT_FALSE(client.CheckSend());
+    client.OnDataQueueOverflow = nullptr;  // the counter ends with this scope
 }
 
 // Where each received record ends up.
@@ -393,10 +394,11 @@ TEST_F(TcpClientTest, TenFailedAttemptsEndClosed) {
     for (int attempt = 1; attempt <= 10; ++attempt) {
         SCOPED_TRACE(attempt);
         client.Step(2000, false);
-        ASSERT_TRUE(WaitFor([&] { return client.GetNetworkState() != NetworkState::TryToConnect; }));
+        // The last failure gives up and closes the client.
+        const NetworkState end = attempt < 10 ? NetworkState::TryToConnectFailed : NetworkState::ConnectClosed;
+        ASSERT_TRUE(WaitFor([&] { return client.GetNetworkState() == end; }));
     }
     client.NetworkUpdate();
-    EXPECT_EQ(client.GetNetworkState(), NetworkState::ConnectClosed);
     EXPECT_FALSE(client.IsOpenClient());
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(tryFailed, 9);
