@@ -35,6 +35,10 @@ bool Reached(std::uint32_t now, std::uint32_t deadline) {
     return static_cast<std::int32_t>(now - deadline) >= 0;
 }
 
+// The client whose network or connect thread this is: such a thread never waits for another client thread that
+// may be waiting for it.
+thread_local const void* tl_clientThread = nullptr;
+
 void NameThisThread(const char* name) {
     char shortName[16] = {};
     std::snprintf(shortName, sizeof shortName, "%s", name);
@@ -917,8 +921,9 @@ void ClientBase::RunConnectThread(std::function<void(std::stop_token)> body) {
             previous.join();
         }
     }
-    std::jthread t([body = std::move(body)](std::stop_token stop) {
+    std::jthread t([this, body = std::move(body)](std::stop_token stop) {
         NameThisThread("ConnectThread");
+        tl_clientThread = this;
         try {
             body(stop);
         } catch (const std::exception& e) {
@@ -936,8 +941,9 @@ bool ClientBase::ConnectStopRequested() const {
 
 // ---- threads ------------------------------------------------------------------------------------------------------
 
-void ClientBase::StartupThread() {
-    AbortedThread();
+void ClientBase::JoinRetired() {
+    // A retired thread has been asked to stop and leaves its loop once its current call returns; it never waits
+    // for the caller, so the join ends.
     std::vector<std::jthread> retired;
     {
         std::lock_guard lock(stateMutex_);
@@ -947,6 +953,13 @@ void ClientBase::StartupThread() {
     }
     for (auto& t : retired)
         if (t.joinable()) t.join();
+}
+
+void ClientBase::StartupThread() {
+    AbortedThread();
+    // A Close that came meanwhile wins: no thread starts for a closed client.
+    std::lock_guard life(lifecycle_);
+    if (!openClient_.load()) throw InvalidOperationException("客户端调用Close!");
     Connected.store(true);
     if (auto s = Socket()) {
         try {
@@ -964,6 +977,7 @@ void ClientBase::StartupThread() {
 void ClientBase::StartNetworkThread() {
     std::jthread t([this](std::stop_token stop) {
         NameThisThread("NetworkProcessing");
+        tl_clientThread = this;
         // Bounded by the stop request and by the loop condition of NetworkProcessing.
         while (!stop.stop_requested() && NetworkProcessing(true)) {
         }
@@ -1022,7 +1036,10 @@ void ClientBase::CloseConnection(bool sendDisconnectAlways, bool isWait, std::in
             // The connection may be gone already; the close goes on.
         }
     }
-    openClient_.store(false);
+    {
+        std::lock_guard life(lifecycle_);
+        openClient_.store(false);
+    }
     SetState(NetworkState::ConnectClosed);
     Connected.store(false);
     Post(OnCloseConnectHandle);
@@ -1035,7 +1052,9 @@ void ClientBase::CloseConnection(bool sendDisconnectAlways, bool isWait, std::in
     }
     if (connect.joinable()) {
         connect.request_stop();
-        if (connect.get_id() == std::this_thread::get_id()) {
+        // On a client thread the connect thread may be waiting for this one (its StartupThread stops the network
+        // thread): it is retired instead, and notices the close by itself.
+        if (tl_clientThread == this) {
             std::lock_guard lock(stateMutex_);
             retired_.push_back(std::move(connect));
         } else {
@@ -1047,6 +1066,7 @@ void ClientBase::CloseConnection(bool sendDisconnectAlways, bool isWait, std::in
     PreUserId.store(0);
     CurrReconnect.store(0);
     ClearToken();
+    if (tl_clientThread != this) JoinRetired();
     ClientBase* self = this;
     instance_.compare_exchange_strong(self, nullptr);
 }

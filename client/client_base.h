@@ -355,12 +355,16 @@ private:
     void QueueModel(const Share::RPCModel& model);
     void AddRpcWorkQueue(const Share::RpcMethodDict& methods, const Share::RPCModel& model);
     void StopThreads();
+    // Joins the retired client threads other than the caller.
+    void JoinRetired();
 
     std::int32_t frame_ = 5;
     std::int32_t heartInterval_ = 1000;
     std::uint8_t heartLimit_ = 5;
     Share::SerializeHookSlot hooks_;
     std::shared_ptr<Share::IRPCAdapter<>> rpcAdapter_;
+    // Orders StartupThread against Close: a closed client starts no thread.
+    std::mutex lifecycle_;
     mutable std::mutex stateMutex_;  // socket, package adapter, identify text, token, threads
     std::shared_ptr<Sockets::Socket> socket_;
     std::shared_ptr<Share::IPackageAdapter> packageAdapter_;
