@@ -13,6 +13,7 @@
 #include "protocol/data_adapter.h"
 #include "protocol/sync/sync_var.h"
 #include "runtime/logging/n_debug.h"
+#include "runtime/threading/thread_manager.h"
 
 namespace Net::Client {
 
@@ -38,6 +39,8 @@ bool Reached(std::uint32_t now, std::uint32_t deadline) {
 // The client whose network or connect thread this is: such a thread never waits for another client thread that
 // may be waiting for it.
 thread_local const void* tl_clientThread = nullptr;
+// The client whose shared-timer step runs on this thread now.
+thread_local const void* tl_singleStep = nullptr;
 
 void NameThisThread(const char* name) {
     char shortName[16] = {};
@@ -975,6 +978,32 @@ void ClientBase::StartupThread() {
 }
 
 void ClientBase::StartNetworkThread() {
+    if (!IsMultiThread) {
+        // Ticked by the shared timer thread: one step per pass while the client runs. The run lock lets a stop
+        // wait for a step in progress.
+        auto run = std::make_shared<SingleRun>();
+        const std::int32_t id =
+            System::ThreadManager::Event().AddEvent("SingleNetworkProcessing", std::int32_t(0), [this, run] {
+                std::lock_guard guard(run->lock);
+                if (run->stopped) return false;
+                const void* previous = tl_clientThread;
+                const void* previousStep = tl_singleStep;
+                tl_clientThread = this;
+                tl_singleStep = this;
+                bool again = false;
+                try {
+                    again = NetworkProcessing(false);
+                } catch (...) {
+                }
+                tl_clientThread = previous;
+                tl_singleStep = previousStep;
+                return again && !run->stopped;
+            });
+        std::lock_guard lock(stateMutex_);
+        single_ = std::move(run);
+        singleThreadHandlerID_.store(id);
+        return;
+    }
     std::jthread t([this](std::stop_token stop) {
         NameThisThread("NetworkProcessing");
         tl_clientThread = this;
@@ -987,6 +1016,21 @@ void ClientBase::StartNetworkThread() {
 }
 
 void ClientBase::StopThreads() {
+    std::shared_ptr<SingleRun> single;
+    {
+        std::lock_guard lock(stateMutex_);
+        single = std::move(single_);
+    }
+    if (const std::int32_t id = singleThreadHandlerID_.exchange(0); id != 0)
+        System::ThreadManager::Event().RemoveEvent(id);
+    if (single) {
+        if (tl_singleStep == this) {
+            single->stopped = true;  // inside the step, which holds the run lock
+        } else {
+            std::lock_guard guard(single->lock);
+            single->stopped = true;
+        }
+    }
     std::jthread network;
     {
         std::lock_guard lock(stateMutex_);

@@ -370,6 +370,11 @@ private:
     std::shared_ptr<Share::IPackageAdapter> packageAdapter_;
     std::string identify_;
     std::optional<Protocol::ReconnectToken> token_;
+    struct SingleRun {
+        std::mutex lock;
+        std::atomic<bool> stopped{false};
+    };
+    std::shared_ptr<SingleRun> single_;  // the shared-timer step while IsMultiThread is false
     std::jthread network_;
     std::jthread connect_;
     std::vector<std::jthread> retired_;

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "runtime/threading/thread_manager.h"
 #include "tests/client/scripted_server.h"
 
 namespace ClientTesting {
@@ -108,6 +109,36 @@ TEST_F(ThreadedTcpClientTest, SendersRaceCloseWithoutCuttingFrames) {
         at += 5 + std::size_t(L);
     }
     EXPECT_EQ(at, all.size());
+}
+
+}  // namespace
+}  // namespace ClientTesting
+
+namespace ClientTesting {
+namespace {
+
+// With IsMultiThread false the shared timer thread ticks the client: no thread of its own, the same traffic.
+TEST(SharedTimerTcpClientTest, TickedByTheEventThread) {
+    Net::System::ThreadManager::Init();
+    Net::System::ThreadManager::Start();
+    ScriptedServer server;
+    {
+        Net::Client::TcpClient client;
+        client.IsMultiThread = false;
+        std::promise<void> got;
+        client.OnReceiveDataHandle.Add([&](const Net::Share::RPCModel& m) {
+            if (m.cmd == 77) got.set_value();
+        });
+        ASSERT_NO_FATAL_FAILURE(Handshake(client, server, 10000));
+        const std::uint8_t p[] = {5};
+        client.Send(NetCmd::OtherCmd, Net::System::Bytes::CopyOf(p));
+        const Bytes frame = Frame({Raw(NetCmd::OtherCmd, p)});
+        EXPECT_EQ(server.Read(frame.size()), frame);
+        ASSERT_TRUE(server.Write(Frame({Raw(77, p)})));
+        EXPECT_EQ(got.get_future().wait_for(Patience), std::future_status::ready);
+        client.Close(false, 0);
+    }
+    Net::System::ThreadManager::Stop();
 }
 
 }  // namespace
