@@ -158,6 +158,8 @@ Protocol::FrameSettings ClientBase::Settings() const {
 
 void ClientBase::SetPackageAdapter(std::shared_ptr<Share::IPackageAdapter> adapter) {
     std::lock_guard lock(stateMutex_);
+    // A pass on the network thread may still use the adapter it read: the replaced one lives as long as the client.
+    if (packageAdapter_) replacedAdapters_.push_back(std::move(packageAdapter_));
     packageAdapter_ = adapter ? std::move(adapter) : std::make_shared<Adapter::DataAdapter>();
 }
 
@@ -167,8 +169,6 @@ std::shared_ptr<Share::IPackageAdapter> ClientBase::GetPackageAdapter() const {
 }
 
 Share::IPackageAdapter* ClientBase::PackageAdapter() {
-    // The adapter lives as long as the client or until replaced; a replaced one stays alive in the hands of
-    // whoever replaced it, so a pass reads it once.
     std::lock_guard lock(stateMutex_);
     return packageAdapter_.get();
 }
@@ -327,9 +327,19 @@ void ClientBase::NetworkUpdate() {
     for (std::int32_t i = 0; i < n; ++i) {
         Share::RPCDataRef call;
         if (!RpcWorkQueue.TryDequeue(call) || !call) continue;
+        // The source position of a method is not known to this build: no file, line 0.
         NDebug::Log(fmt::format("RPC:{0} () (at {1}:{2}) \n", call->name(), "", 0));
-        RpcWorkQueue.Enqueue(call);
-        Share::RpcHelper::RunWorkQueue(*this, 1);
+        try {
+            call->Invoke();
+        } catch (const InvalidCastException& e) {
+            NDebug::LogError("参数不匹配! 请检查服务器Send或SendRT时的参数是否与" + call->name() +
+                             "方法的参数类型一致? 参数类型必须一致性! 详细信息:" + e.what());
+        } catch (const IndexOutOfRangeException& e) {
+            NDebug::LogError("参数不匹配! 请检查服务器Send或SendRT时的参数是否与" + call->name() +
+                             "方法的参数类型一致? 参数类型必须一致性! 详细信息:" + e.what());
+        } catch (const std::exception& e) {
+            NDebug::LogError(call->name() + "方法内部发生错误! 详细信息:" + e.what());
+        }
     }
 }
 

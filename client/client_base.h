@@ -240,6 +240,8 @@ public:
     // Ends the connection. Safe from any thread, a client thread included.
     virtual void Close(bool isWait = true, std::int32_t millisecondsTimeout = 100);
     void Dispose() { Close(); }
+    // Transport settings from the client managers (scheme, certificate, ...); no transport here uses them.
+    virtual void OnSetConfigInfo(std::span<const Value> args) { (void)args; }
 
     // ---- sending
     // ------------------------------------------------------------------------------------------------------
@@ -304,7 +306,6 @@ protected:
     virtual void SendBigData(std::uint8_t cmd, const System::Bytes& buffer);
     virtual void CommandHandler(Share::RPCModel& model, System::ISegment& segment);
     virtual void InvokeInMainThread(Share::RPCModel model);
-    virtual void OnInvokeRpc(const Share::IRPCData& rpc) { rpc.Invoke(); }
     void PushRpcData(const Share::RPCModel& model);
 
     // The connect thread's handshake: ticks until UID is set; throws on time-out or Close.
@@ -368,6 +369,7 @@ private:
     mutable std::mutex stateMutex_;  // socket, package adapter, identify text, token, threads
     std::shared_ptr<Sockets::Socket> socket_;
     std::shared_ptr<Share::IPackageAdapter> packageAdapter_;
+    std::vector<std::shared_ptr<Share::IPackageAdapter>> replacedAdapters_;
     std::string identify_;
     std::optional<Protocol::ReconnectToken> token_;
     struct SingleRun {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
 
 #include "tests/client/scripted_server.h"
@@ -129,6 +131,44 @@ TEST_F(TcpClientTest, RawBufferSizesChooseRecordFrameOrRefusal) {
         EXPECT_EQ(server.Read(expected.size()), expected);
     }
     EXPECT_TRUE(server.ReadAvailable(50ms).empty());
+}
+
+// A peer that reads slowly through shrunk windows: short sends keep their tails, frames that find the window shut
+// are dropped whole, and every byte the server sees parses as whole frames of whole records.
+TEST_F(TcpClientTest, SlowPeerSeesOnlyWholeFrames) {
+    Connect();
+    int size = 4096;
+    setsockopt(client.Socket()->Handle(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    LogCapture log;
+    auto big = Net::System::Bytes::Allocate(60000);
+    for (std::int32_t i = 0; i < big.Length(); ++i)
+        big.Data()[i] = std::uint8_t(i * 7);
+    const Bytes frame = Frame({Raw(NetCmd::OtherCmd, big)});
+    Bytes got;
+    std::uint8_t buf[4096];
+    // The server reads a little now and then, far less than the client writes.
+    for (int round = 0; round < 200; ++round) {
+        client.Send(NetCmd::OtherCmd, big);
+        client.Tick();  // one frame per pass: the record is bigData
+        if (round % 10 == 0 && server.peer.PollRead()) {
+            auto n = server.peer.Receive(buf);
+            if (n.Done()) got.insert(got.end(), buf, buf + n.bytes);
+        }
+    }
+    // Drain: the pending tail goes out on the following ticks.
+    for (int idle = 0, pass = 0; pass < 100000 && idle < 3; ++pass) {
+        client.Tick();
+        Bytes more = server.ReadAvailable(50ms);
+        idle = more.empty() ? idle + 1 : 0;
+        got.insert(got.end(), more.begin(), more.end());
+    }
+    ASSERT_EQ(got.size() % frame.size(), 0u);
+    for (std::size_t at = 0; at < got.size(); at += frame.size())
+        ASSERT_TRUE(std::equal(frame.begin(), frame.end(), got.begin() + std::ptrdiff_t(at))) << "frame at " << at;
+    EXPECT_GT(got.size() / frame.size(), 0u);
+    EXPECT_TRUE(Contains(log.Errors(), "发送了"));
+    EXPECT_TRUE(Contains(log.Errors(), "发送窗口已满,等待对方接收中!"));
+    EXPECT_TRUE(client.Connected.load());
 }
 
 TEST_F(TcpClientTest, QueueLimitCallsOverflowOnceAndNotConnectedDropsSilently) {
