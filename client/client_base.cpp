@@ -954,6 +954,10 @@ bool ClientBase::ConnectStopRequested() const {
 
 // ---- threads ------------------------------------------------------------------------------------------------------
 
+bool ClientBase::OnClientThread() const {
+    return tl_clientThread == this;
+}
+
 void ClientBase::JoinRetired() {
     // A retired thread has been asked to stop and leaves its loop once its current call returns; it never waits
     // for the caller, so the join ends.

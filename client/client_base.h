@@ -321,6 +321,8 @@ protected:
     // Runs `body` on a new connect thread, tracked so that Close can stop and join it.
     void RunConnectThread(std::function<void(std::stop_token)> body);
     bool ConnectStopRequested() const;
+    // True on this client's network or connect thread (or inside its shared-timer step).
+    bool OnClientThread() const;
 
     void SetState(NetworkState state) { networkState.store(state); }
     void Post(Action& event);

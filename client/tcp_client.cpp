@@ -54,8 +54,11 @@ std::shared_future<bool> TcpClient::ConnectResult(const std::string& h, std::int
             socket->Connect(Sockets::Resolve(h, std::uint16_t(p)), std::chrono::milliseconds(ConnectTimeout));
             {
                 std::lock_guard lock(sendMutex_);
-                reader_.Reset();
                 tail_.Clear();
+            }
+            {
+                std::lock_guard lock(readMutex_);
+                reader_.Reset();
             }
             SetSocket(socket);
             SendHello(*socket);
@@ -85,6 +88,8 @@ void TcpClient::OnNetworkTick() {
 }
 
 void TcpClient::OnReceived(System::ISegment& segment) {
+    // One reader at a time; a Close on another thread resets the reader only between reads.
+    std::lock_guard lock(readMutex_);
     reader_.Feed(segment, *this, Settings());
 }
 
@@ -133,8 +138,12 @@ void TcpClient::Close(bool await, std::int32_t millisecondsTimeout) {
     CloseConnection(true, await, millisecondsTimeout);
     {
         std::lock_guard lock(sendMutex_);
-        reader_.Reset();
         tail_.Clear();
+    }
+    // A Close from inside a read (a ThreadRpc handler) leaves the reader to the next connect, which resets it.
+    if (!OnClientThread()) {
+        std::lock_guard lock(readMutex_);
+        reader_.Reset();
     }
     NDebug::Log("客户端已关闭！");
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 
 #include "client/client_base.h"
@@ -56,6 +57,7 @@ private:
 
     std::atomic<std::int32_t> tcpHeartInterval_{600000};
     std::atomic<std::uint8_t> tcpHeartLimit_{2};
+    std::mutex readMutex_;
     Protocol::TcpStreamReader reader_;
     Sockets::SendTail tail_;
 };
