@@ -16,23 +16,13 @@
 #include "buffers/buffer_pool.h"
 #include "buffers/pooled_segment.h"
 #include "client/tcp_client.h"
-#include "runtime/logging/n_debug.h"
+#include "fuzz/quiet_log.h"
 
 namespace ClientFuzz {
 
 [[noreturn]] inline void Fail(const char* what) {
     std::fprintf(stderr, "client receive fuzz: %s\n", what);
     std::abort();
-}
-
-inline void Quiet() {
-    static const bool done = [] {
-        Net::Event::NDebug::LogMax = 0;
-        Net::Event::NDebug::LogWarningMax = 0;
-        Net::Event::NDebug::LogErrorMax = 0;
-        return true;
-    }();
-    (void)done;
 }
 
 class Client : public Net::Client::TcpClient {
@@ -60,7 +50,7 @@ public:
 };
 
 inline int Run(const std::uint8_t* data, std::size_t size) {
-    Quiet();
+    FuzzSupport::QuietLog();
     if (size < 1) return 0;
     Client client;
     if (data[0] & 1) client.PackageSize = 300;

@@ -16,12 +16,12 @@
 #include "buffers/bytes.h"
 #include "buffers/segment.h"
 #include "containers/exception.h"
+#include "fuzz/quiet_log.h"
 #include "protocol/connection_records.h"
 #include "protocol/encrypt_data_body_adapter.h"
 #include "protocol/frame_reader.h"
 #include "protocol/md5_data_adapters.h"
 #include "protocol/tcp_stream_reader.h"
-#include "runtime/logging/n_debug.h"
 #include "runtime/text/text_encoding.h"
 
 namespace FrameFuzz {
@@ -33,17 +33,6 @@ namespace FrameFuzz {
 
 inline void Check(bool ok, const char* what) {
     if (!ok) Fail(what);
-}
-
-// Silences the logger once: the readers log every drop.
-inline void Quiet() {
-    static const bool done = [] {
-        Net::Event::NDebug::LogMax = 0;
-        Net::Event::NDebug::LogWarningMax = 0;
-        Net::Event::NDebug::LogErrorMax = 0;
-        return true;
-    }();
-    (void)done;
 }
 
 // The adapter chosen by a selector byte; nullptr for DataAdapter's behaviour.
@@ -111,7 +100,7 @@ public:
 // Input: byte 0 picks the adapter (bits 0-1), the server rule (bit 2) and a small PackageSize (bit 3); then reads
 // of [length][length bytes] fed one after another into one TcpStreamReader.
 inline int RunStream(const std::uint8_t* data, std::size_t size) {
-    Quiet();
+    FuzzSupport::QuietLog();
     if (size < 1) return 0;
     Host host;
     host.adapter = AdapterOf(data[0]);
@@ -137,7 +126,7 @@ inline int RunStream(const std::uint8_t* data, std::size_t size) {
 
 // Input: byte 0 as for RunStream; the rest is one datagram.
 inline int RunDatagram(const std::uint8_t* data, std::size_t size) {
-    Quiet();
+    FuzzSupport::QuietLog();
     if (size < 1) return 0;
     Host host;
     host.adapter = AdapterOf(data[0]);
@@ -154,7 +143,7 @@ inline int RunDatagram(const std::uint8_t* data, std::size_t size) {
 
 // Input: byte 0 picks the record reader; the rest is its payload.
 inline int RunRecords(const std::uint8_t* data, std::size_t size) {
-    Quiet();
+    FuzzSupport::QuietLog();
     if (size < 1) return 0;
     using namespace Net::Protocol;
     // An exact-size copy, so that the address sanitizer sees a read past the payload.

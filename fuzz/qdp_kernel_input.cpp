@@ -13,8 +13,8 @@
 #include <span>
 
 #include "buffers/bytes.h"
+#include "fuzz/quiet_log.h"
 #include "protocol/qdp_kernel.h"
-#include "runtime/logging/n_debug.h"
 
 namespace {
 
@@ -28,13 +28,7 @@ void Check(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool quiet = [] {
-        Net::Event::NDebug::LogWarningMax = 0;
-        Net::Event::NDebug::LogErrorMax = 0;
-        Net::Event::NDebug::LogMax = 0;
-        return true;
-    }();
-    (void)quiet;
+    FuzzSupport::QuietLog();
     if (size < 2) return 0;
 
     QdpKernel k;
