@@ -8,7 +8,8 @@
 //   - one connect thread per connect or reconnection attempt: the socket connect, the hello and the handshake ticks
 //     until the server's Identify reply has set UID, then StartupThread;
 //   - the network thread "NetworkProcessing": LoopEvent with "NetworkTick" (every step), "NetworkFlowHandler"
-//     (every second) and "HeartHandler" (every HeartInterval ms).
+//     (every second) and "HeartHandler" (every HeartInterval ms);
+//   - two pool tasks per LAN discovery (Broadcast), which Close cancels and waits for.
 // The network thread waits for readiness of its socket (or a Wake when a message is queued) for at most one 1 ms
 // step, so neither a call nor its reply waits out a polling step. Events for the application are posted on
 // WorkerQueue and run by the next NetworkUpdate, in the order they were posted.
@@ -301,7 +302,9 @@ public:
     std::shared_future<void> Broadcast(std::function<void(bool, const std::string&)> result = {});
     std::shared_future<void> Broadcast(std::int32_t port, std::function<void(bool, const std::string&)> result = {});
     // Sends one probe to ipEndPoint: the LAN probe frame packed with the client's package adapter. Runs on a pool
-    // thread. SocketException when the system refuses the datagram.
+    // thread, so, as for the network thread, the most derived class calls Close in its destructor (or the owner
+    // closes first): a virtual call must not meet a destructor that has begun. SocketException when the system
+    // refuses the datagram.
     virtual void BroadcastSend(Sockets::Socket& client, const Sockets::Endpoint& ipEndPoint);
     // Queues a raw Ping (24) record holding the tick count; the server's answer raises OnPingCallback with the round
     // trip in ms on the main thread. Dropped while not connected, like every send.

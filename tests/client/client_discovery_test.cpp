@@ -188,7 +188,7 @@ TEST_F(ClientDiscoveryTest, LoopbackBroadcastAddressReachesTheResponder) {
     EXPECT_EQ(outcome.text, "127.0.0.1");
 }
 
-TEST_F(ClientDiscoveryTest, CloseAndDestructionEndADiscoveryWithoutWaitingItOut) {
+TEST_F(ClientDiscoveryTest, CloseEndsADiscoveryWithoutWaitingItOut) {
     ASSERT_EQ(client.lanDiscovery.receiveTimeout, 5000);
     Responder silent;
     auto done = client.Broadcast(silent.Port(), outcome.Callback());
@@ -199,17 +199,25 @@ TEST_F(ClientDiscoveryTest, CloseAndDestructionEndADiscoveryWithoutWaitingItOut)
     EXPECT_EQ(outcome.calls, 1);
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.text, "LAN discovery cancelled");
+}
 
-    // A client destroyed while its discovery runs: its tasks end before the object goes.
-    std::shared_future<void> orphan;
-    {
-        auto other = std::make_unique<SteppedTcpClient>();
-        other->lanDiscovery.target = Net::Sockets::LoopbackAddress;
-        other->lanDiscovery.probeInterval = 1;
-        orphan = other->Broadcast(silent.Port(), [](bool, const std::string&) {});
-        ASSERT_TRUE(silent.Next().has_value());
-    }
-    EXPECT_EQ(orphan.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+// A Close from inside the probe task ends the discovery without waiting for that task itself.
+TEST_F(ClientDiscoveryTest, CloseFromInsideTheProbeDoesNotWaitForItself) {
+    struct ClosingClient : SteppedTcpClient {
+        ~ClosingClient() override { Close(false, 0); }
+        void BroadcastSend(Net::Sockets::Socket& socket, const Endpoint& target) override {
+            SteppedTcpClient::BroadcastSend(socket, target);
+            Close(false, 0);
+        }
+    } closing;
+    closing.lanDiscovery.target = Net::Sockets::LoopbackAddress;
+    Responder silent;
+    auto done = closing.Broadcast(silent.Port(), outcome.Callback());
+    ASSERT_EQ(done.wait_for(Patience), std::future_status::ready);
+    closing.NetworkUpdate();
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.text, "LAN discovery cancelled");
+    EXPECT_TRUE(silent.Next().has_value());
 }
 
 TEST_F(ClientDiscoveryTest, SettingsOutOfRangeFailAtOnce) {
