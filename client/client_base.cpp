@@ -9,6 +9,8 @@
 #include "buffers/buffer_pool.h"
 #include "buffers/pooled_segment.h"
 #include "engine/clock.h"
+#include "net/icmp_echo.h"
+#include "net/resolver.h"
 #include "protocol/adapters/serialize_adapter_registry.h"
 #include "protocol/data_adapter.h"
 #include "protocol/sync/sync_var.h"
@@ -93,6 +95,7 @@ ClientBase::ClientBase(bool useEngineThread) : ClientBase() {
 
 ClientBase::~ClientBase() {
     // The transport's destructor has closed; this only makes sure no thread outlives the object.
+    EndDiscoveries();
     StopThreads();
     std::vector<std::jthread> retired;
     {
@@ -1068,6 +1071,62 @@ void ClientBase::AbortedThread() {
     heartHandlerID_.store(0);
 }
 
+// ---- LAN discovery and ping ----------------------------------------------------------------------------------------
+
+std::shared_future<void> ClientBase::Broadcast(std::function<void(bool, const std::string&)> result) {
+    return Broadcast(port, std::move(result));
+}
+
+std::shared_future<void> ClientBase::Broadcast(std::int32_t p, std::function<void(bool, const std::string&)> result) {
+    auto post = [this, result = std::move(result)](bool ok, const std::string& text) {
+        if (result) WorkerQueue.Call([result, ok, text] { result(ok, text); });
+    };
+    auto send = [this](Sockets::Socket& socket, const Sockets::Endpoint& target) { BroadcastSend(socket, target); };
+    std::lock_guard lock(discoveryMutex_);
+    std::erase_if(discoveries_, [](const std::weak_ptr<LanDiscovery>& d) { return d.expired(); });
+    auto discovery = LanDiscovery::Start(lanDiscovery, p, std::move(send), std::move(post));
+    discoveries_.push_back(discovery);
+    return discovery->Finished();
+}
+
+void ClientBase::BroadcastSend(Sockets::Socket& client, const Sockets::Endpoint& ipEndPoint) {
+    const std::vector<std::uint8_t> probe = Protocol::LanProbeFrame(GetPackageAdapter().get());
+    const Sockets::IoResult r = client.SendTo(probe, ipEndPoint);
+    if (r.status == Sockets::IoStatus::Error) Sockets::ThrowSocketError(r.error, "LAN discovery probe");
+}
+
+void ClientBase::EndDiscoveries() {
+    std::vector<std::shared_ptr<LanDiscovery>> running;
+    {
+        std::lock_guard lock(discoveryMutex_);
+        for (const auto& d : discoveries_)
+            if (auto live = d.lock()) running.push_back(std::move(live));
+        discoveries_.clear();
+    }
+    for (const auto& d : running)
+        d->Cancel();
+}
+
+void ClientBase::Ping() {
+    Send(NetCmd::Ping, Protocol::WritePing(Now()));
+}
+
+void ClientBase::Ping(Event::Callback<std::uint32_t> callback) {
+    OnPingCallback.Add(std::move(callback));
+    Ping();
+}
+
+bool ClientBase::PingServer(const std::string& ip) {
+    static constexpr std::uint8_t data[] = {'T', 'e', 's', 't'};
+    Sockets::Address address;
+    try {
+        address = Sockets::Resolve(ip, 0).address;
+    } catch (const std::exception&) {
+        return false;
+    }
+    return Sockets::IcmpEcho(address, data, std::chrono::milliseconds(PingServerTimeout)).Succeeded();
+}
+
 // ---- disconnect and close -----------------------------------------------------------------------------------------
 
 void ClientBase::Disconnect(bool reuseSocket) {
@@ -1098,6 +1157,7 @@ void ClientBase::CloseConnection(bool sendDisconnectAlways, bool isWait, std::in
         std::lock_guard life(lifecycle_);
         openClient_.store(false);
     }
+    EndDiscoveries();
     SetState(NetworkState::ConnectClosed);
     Connected.store(false);
     Post(OnCloseConnectHandle);

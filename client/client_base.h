@@ -8,7 +8,8 @@
 //   - one connect thread per connect or reconnection attempt: the socket connect, the hello and the handshake ticks
 //     until the server's Identify reply has set UID, then StartupThread;
 //   - the network thread "NetworkProcessing": LoopEvent with "NetworkTick" (every step), "NetworkFlowHandler"
-//     (every second) and "HeartHandler" (every HeartInterval ms).
+//     (every second) and "HeartHandler" (every HeartInterval ms);
+//   - two pool tasks per LAN discovery (Broadcast), which Close cancels and waits for.
 // The network thread waits for readiness of its socket (or a Wake when a message is queued) for at most one 1 ms
 // step, so neither a call nor its reply waits out a polling step. Events for the application are posted on
 // WorkerQueue and run by the next NetworkUpdate, in the order they were posted.
@@ -32,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/lan_discovery.h"
 #include "containers/list_safe.h"
 #include "containers/queue_safe.h"
 #include "engine/routine.h"
@@ -290,6 +292,31 @@ public:
     // One send pass: pending operations, then the send queue.
     virtual void SendDirect();
 
+    // ---- LAN discovery and ping -------------------------------------------------------------------------------------
+    // Where the probes go and how long a discovery waits for its reply.
+    LanDiscoverySettings lanDiscovery;
+    // Finds a server on the local network (see LanDiscovery): probes (lanDiscovery.target, port) and posts
+    // result(true, the server's IPv4 address text) or result(false, the failure's text) on WorkerQueue, so the next
+    // NetworkUpdate runs it. The client need not be connected. The future is ready once the discovery has ended;
+    // Close ends a discovery in progress (result(false, ...)) without waiting out its time-out.
+    std::shared_future<void> Broadcast(std::function<void(bool, const std::string&)> result = {});
+    std::shared_future<void> Broadcast(std::int32_t port, std::function<void(bool, const std::string&)> result = {});
+    // Sends one probe to ipEndPoint: the LAN probe frame packed with the client's package adapter. Runs on a pool
+    // thread, so, as for the network thread, the most derived class calls Close in its destructor (or the owner
+    // closes first): a virtual call must not meet a destructor that has begun. SocketException when the system
+    // refuses the datagram.
+    virtual void BroadcastSend(Sockets::Socket& client, const Sockets::Endpoint& ipEndPoint);
+    // Queues a raw Ping (24) record holding the tick count; the server's answer raises OnPingCallback with the round
+    // trip in ms on the main thread. Dropped while not connected, like every send.
+    void Ping();
+    // Adds callback to OnPingCallback (once more on every call, so a callback given twice runs twice), then Ping().
+    void Ping(Event::Callback<std::uint32_t> callback);
+    // One ICMP echo to ip (dotted text or a name) with the data "Test" and the don't-fragment flag; true when the
+    // echo came back within PingServerTimeout ms. False when ip does not resolve or no ping socket can be made
+    // (net.ipv4.ping_group_range). Blocks the caller up to the time-out.
+    static bool PingServer(const std::string& ip);
+    static constexpr std::int32_t PingServerTimeout = 1000;
+
 protected:
     // ---- transport seams --------------------------------------------------------------------------------------------
     // Makes the socket and runs the handshake on a connect thread; calls result once.
@@ -360,6 +387,8 @@ private:
     void StopThreads();
     // Joins the retired client threads other than the caller.
     void JoinRetired();
+    // Cancels the discoveries in progress and waits until their tasks have ended.
+    void EndDiscoveries();
 
     std::int32_t frame_ = 5;
     std::int32_t heartInterval_ = 1000;
@@ -384,6 +413,8 @@ private:
     std::vector<std::jthread> retired_;
     std::atomic<std::int32_t> heartHandlerID_{0};
     std::atomic<std::int32_t> singleThreadHandlerID_{0};
+    std::mutex discoveryMutex_;
+    std::vector<std::weak_ptr<LanDiscovery>> discoveries_;
     static inline std::atomic<ClientBase*> instance_{nullptr};
 };
 

@@ -252,6 +252,14 @@ std::string ReadLanReply(std::span<const std::uint8_t> datagram) {
     std::u16string text(datagram.size() / 2, u'\0');
     for (std::size_t i = 0; i < text.size(); ++i)
         text[i] = char16_t(datagram[2 * i] | (std::uint16_t(datagram[2 * i + 1]) << 8));
+    // Checked, not repaired: a high surrogate must be followed by a low one, and a low one must follow a high one.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool high = text[i] >= 0xD800 && text[i] <= 0xDBFF;
+        const bool low = text[i] >= 0xDC00 && text[i] <= 0xDFFF;
+        if (low || (high && (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)))
+            throw ArgumentException("A LAN reply holds a lone surrogate.", "datagram");
+        if (high) ++i;
+    }
     return Text::ToUtf8(text);
 }
 

@@ -152,7 +152,7 @@ P2PReply ReadP2PReply(std::span<const std::uint8_t> payload);
 std::vector<std::uint8_t> LanProbeFrame(Share::IPackageAdapter* adapter);
 // The reply datagram: `address` as UTF-16 little-endian without a byte-order mark.
 std::vector<std::uint8_t> WriteLanReply(std::string_view address);
-// The text of a reply datagram; ArgumentException for an odd byte count.
+// The text of a reply datagram; ArgumentException for an odd byte count or a lone surrogate.
 std::string ReadLanReply(std::span<const std::uint8_t> datagram);
 
 // ---- file and big-data transfer -------------------------------------------------------------------------------------

@@ -176,6 +176,15 @@ TEST(ConnectionRecordsTest, BadValuesAreRefused) {
          {0x80, 0x80, 0x80, 0x80, 0x80, 0x01},
          [](std::span<const std::uint8_t> p) { (void)ReadIdentifyRequest(p); }},
         {"odd LAN reply", {0x31, 0x00, 0x39}, [](std::span<const std::uint8_t> p) { (void)ReadLanReply(p); }},
+        {"LAN reply ending in a high surrogate",
+         {0x31, 0x00, 0x3D, 0xD8},
+         [](std::span<const std::uint8_t> p) { (void)ReadLanReply(p); }},
+        {"LAN reply with a high surrogate before a digit",
+         {0x3D, 0xD8, 0x31, 0x00},
+         [](std::span<const std::uint8_t> p) { (void)ReadLanReply(p); }},
+        {"LAN reply with a lone low surrogate",
+         {0x31, 0x00, 0x00, 0xDE},
+         [](std::span<const std::uint8_t> p) { (void)ReadLanReply(p); }},
         {"long token", Bytes8(17, 1), [](std::span<const std::uint8_t> p) { (void)ReadReconnectToken(p); }},
     };
     for (const Case& c : cases)
