@@ -74,7 +74,9 @@ TEST(ServerAdmission, ServedWaitingRefusedAndAdmittedInOrder) {
         EXPECT_EQ(p[e.index]->QueueUpNo.load(), e.queueUpNo);
         const auto records = server.Take(p[e.index]);
         EXPECT_EQ(server.Cmds(records), e.cmds);
-        if (e.queueUpNo > 0) EXPECT_EQ(ReadQueueUp(records[1].payload).count, e.queueUpNo);
+        if (e.queueUpNo > 0) {
+            EXPECT_EQ(ReadQueueUp(records[1].payload).count, e.queueUpNo);
+        }
     }
     // The refused player was removed by its thread's pass.
     EXPECT_TRUE(p[4]->isDispose.load());
