@@ -3,9 +3,14 @@
 // ServerBase<ScenePlayer, TestScene>, with the scene tick thread off unless a test asks for it (the tests update
 // scenes by hand). Players and scenes write their hooks into one event log.
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/scene_server.h"
@@ -164,6 +169,33 @@ private:
     std::mutex framesMutex_;
     std::map<const NetPlayer*, std::vector<Bytes>> frames_;
     std::uint16_t nextPort_ = 41000;
+};
+
+// Aborts the process when the test has not finished in time: a deadlocked test would otherwise hang the suite.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : thread_([this, limit] {
+              std::unique_lock lock(mutex_);
+              if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
+                  std::fprintf(stderr, "watchdog: the scene test deadlocked\n");
+                  std::abort();
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread thread_;
 };
 
 // An operation list as a client sends it, in one OperationSync record.

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "../protocol/log_capture.h"
 #include "scene_fixture.h"
@@ -355,6 +357,74 @@ TEST_F(Scenes, AMoveAskedForFromAHookRunsWhenTheOutermostSceneLockIsReleased) {
     EXPECT_EQ(SceneServer::SceneOf(p), server.Main());
     EXPECT_EQ(server.Main()->Count(), 1);
     EXPECT_EQ(a->Count() + b->Count(), 0);
+}
+
+TEST_F(Scenes, AMalformedOperationListIsDroppedAndThePlayerStaysServed) {
+    Ref<TestScene> a = server.Make("A");
+    Ref<ScenePlayer> p = server.Player("p");
+    server.SwitchScene(p, a);
+    LogCapture logs;
+    const Bytes garbage{0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x01};
+    server.Deliver(p, RawFrame(NetCmd::OperationSync, garbage));
+    EXPECT_EQ(a->OperationCount(), 0);
+    server.Deliver(p, OperationFrame({Numbered(5)}));
+    EXPECT_EQ(a->OperationCount(), 1);
+    EXPECT_TRUE(p->Connected.load());
+}
+
+// Waits (bounded) until `done` holds; the tick thread cannot be stepped.
+template <class F>
+bool Eventually(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST(SceneTick, TheTickThreadUpdatesScenesUntilClose) {
+    SceneServer server;
+    server.tickThread = true;
+    server.Start(9543);
+    const auto names = server.ServerThreadNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "SceneTickHandle"), names.end());
+    Ref<ScenePlayer> p = server.Player("p");
+    server.Main()->AddOperation(Numbered(1));
+    std::size_t lists = 0;
+    EXPECT_TRUE(Eventually([&] {
+        server.Pass();
+        lists += SceneServer::Lists(server.Take(p)).size();
+        return lists > 0;
+    }));
+    EXPECT_EQ(lists, 1u);
+    // The frame-rate counter takes the updates of each full second.
+    EXPECT_TRUE(Eventually([&] { return server.Main()->FPS() > 0; }));
+    server.Close();
+    EXPECT_TRUE(server.ServerThreadNames().empty());
+}
+
+TEST(SceneTick, CloseFromAPlayersUpdateDoesNotWaitForItself) {
+    Watchdog watchdog(std::chrono::seconds(60));
+    auto server = std::make_unique<SceneServer>();
+    server->tickThread = true;
+    server->Start(9543);
+    Ref<ScenePlayer> p = server->Player("p");
+    std::atomic<bool> closed{false};
+    {
+        // Under the scene's lock: the tick may be updating the player right now.
+        auto lock = server->Main()->Lock();
+        p->onUpdate = [&] {
+            if (closed.load()) return;
+            server->Close();
+            closed.store(true);
+        };
+    }
+    // Close returned inside the update: it did not wait for the tick thread that waits for this update.
+    ASSERT_TRUE(Eventually([&] { return closed.load(); }));
+    EXPECT_FALSE(server->IsRunServer.load());
+    EXPECT_TRUE(server->ServerThreadNames().empty());
+    server.reset();
 }
 
 }  // namespace
