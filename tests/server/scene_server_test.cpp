@@ -58,6 +58,18 @@ TEST_F(Scenes, CreateSceneRefusesEmptyAndTakenNames) {
     EXPECT_EQ(server.Main()->Count(), 0);
 }
 
+TEST(SceneServerTypes, TheNonGenericServerIsClosedOverNetPlayerAndDefaultScene) {
+    using Plain = Net::Server::ServerBase<NetPlayer, Net::Server::DefaultScene>;
+    static_assert(std::is_base_of_v<Net::Server::ServerBase<NetPlayer>, Plain>);
+    Plain server;
+    server.MaxThread = 1;
+    server.Start(9543);
+    ASSERT_TRUE(server.IsHasScene("MainScene"));
+    EXPECT_EQ(Plain::Instance.load(), &server);
+    server.Close();
+    EXPECT_EQ(Plain::Instance.load(), nullptr);
+}
+
 TEST(SceneIdentity, HashesAreUniqueAndNeverZeroOrMinusOne) {
     std::set<std::int32_t> seen;
     std::vector<std::shared_ptr<Net::Server::DefaultScene>> live;
