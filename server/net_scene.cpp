@@ -473,10 +473,13 @@ void SceneCore::OnPacket(ServerCore& handle, std::uint8_t cmd, std::int32_t coun
 
 // ---- registration ------------------------------------------------------------------------------------------------
 
-void SceneCore::SetSerializers(SerializeOpt opt, SerializeRpc rpc) {
+std::pair<SceneCore::SerializeOpt, SceneCore::SerializeRpc> SceneCore::SetSerializers(SerializeOpt opt,
+                                                                                      SerializeRpc rpc) {
     std::lock_guard lock(serializeMutex_);
+    std::pair<SerializeOpt, SerializeRpc> replaced{std::move(onSerializeOpt_), std::move(onSerializeRpc_)};
     onSerializeOpt_ = std::move(opt);
     onSerializeRpc_ = std::move(rpc);
+    return replaced;
 }
 
 bool SceneCore::HasSerializers() const {

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "buffers/bytes.h"
@@ -153,7 +154,8 @@ public:
     void SendOperitions(ServerCore& handle, std::uint8_t cmd, const PlayerRef& client);
 
     // ---- registration (the scene server) --------------------------------------------------------------------
-    void SetSerializers(SerializeOpt opt, SerializeRpc rpc);
+    // Replaces both serializers; returns the ones replaced.
+    std::pair<SerializeOpt, SerializeRpc> SetSerializers(SerializeOpt opt, SerializeRpc rpc);
     bool HasSerializers() const;
 
     // "{0}:{1}/{2} opts:{3}": name, players, capacity, pending operations.

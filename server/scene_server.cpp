@@ -52,17 +52,15 @@ bool SceneServerCore::Store(const Ref<SceneCore>& scene, bool log) {
         return false;
     }
     if (Scenes.ContainsKey(scene->Name)) return false;
-    // In place before the scene is in the table, so that no tick updates it without them; taken back when another
-    // thread stored the name first.
-    const bool had = scene->HasSerializers();
-    if (!had) {
-        ServerCore* server = &server_;
-        auto rpc = server_.SerializeHooks.Load();
+    // In place before the scene is in the table, so that no tick updates it without them; the former ones come back
+    // when another thread stored the name first.
+    ServerCore* server = &server_;
+    auto hooks = server_.SerializeHooks.Load();
+    auto former =
         scene->SetSerializers([server](const Share::OperationList& list) { return server->OnSerializeOpt(list); },
-                              [rpc](const RPCModel& model) { return rpc->OnSerializeRPC(model); });
-    }
+                              [hooks](const RPCModel& model) { return hooks->OnSerializeRPC(model); });
     if (!Scenes.TryAdd(scene->Name, scene)) {
-        if (!had) scene->SetSerializers(nullptr, nullptr);
+        scene->SetSerializers(std::move(former.first), std::move(former.second));
         return false;
     }
     return true;
