@@ -138,6 +138,8 @@ public:
     virtual void OnRpcExecute(const Share::RPCModel& model);
     // Login, after the player is stored under its PlayerID. Logs "玩家[" + Name + "]登录了游戏...".
     virtual void OnStart();
+    // Scene hooks, run under the scene's lock: a scene move asked for from them runs right after the thread's
+    // outermost scene lock is released (server/net_scene.h).
     virtual void OnUpdate() {}
     virtual void OnEnter() {}
     virtual void OnExit() {}

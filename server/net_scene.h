@@ -226,6 +226,9 @@ public:
         std::vector<PlayerRef> erased(collection.begin(), collection.end());
         AddStepsEach(erased);
     }
+    // The hooks run under the scene's lock (and, in a move, the other scene's). A join, leave or move asked for
+    // from them (AddPlayer, Remove, the server's SwitchScene ...) runs right after this thread's outermost scene
+    // lock is released, in request order: the call returns before it has happened.
     virtual void OnEnter(const Ref<Player>& client) { (void)client; }
     virtual void OnBeginExit(const Ref<Player>& client) { (void)client; }
     virtual void OnExit(const Ref<Player>& client) { (void)client; }
