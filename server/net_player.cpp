@@ -24,9 +24,7 @@ NetPlayer::NetPlayer(const Sockets::Endpoint& remotePoint) : RemotePoint(remoteP
     Init();
 }
 
-void NetPlayer::Init() {
-    SceneName.clear();
-}
+void NetPlayer::Init() {}
 
 std::string NetPlayer::PlayerID() const {
     std::lock_guard lock(idMutex_);
@@ -36,6 +34,26 @@ std::string NetPlayer::PlayerID() const {
 void NetPlayer::SetPlayerID(std::string id) {
     std::lock_guard lock(idMutex_);
     playerID_ = std::move(id);
+}
+
+Ref<Object> NetPlayer::Scene() const {
+    std::lock_guard lock(idMutex_);
+    return scene_.lock();
+}
+
+void NetPlayer::SetScene(Ref<Object> scene) {
+    std::lock_guard lock(idMutex_);
+    scene_ = scene;
+}
+
+std::string NetPlayer::SceneName() const {
+    std::lock_guard lock(idMutex_);
+    return sceneName_;
+}
+
+void NetPlayer::SetSceneName(std::string name) {
+    std::lock_guard lock(idMutex_);
+    sceneName_ = std::move(name);
 }
 
 NetPlayer::~NetPlayer() {
@@ -134,7 +152,7 @@ void NetPlayer::Dispose() {
 
 std::string NetPlayer::ToString() const {
     return fmt::format("玩家ID:{0} 用户ID:{1} IP:{2} 场景ID:{3} 登录:{4}", PlayerID(), UserID, RemotePoint.ToString(),
-                       SceneName, Login.load(std::memory_order_acquire) ? "True" : "False");
+                       SceneName(), Login.load(std::memory_order_acquire) ? "True" : "False");
 }
 
 }  // namespace Net::Server

@@ -57,20 +57,21 @@ public:
     std::shared_ptr<Sockets::Socket> Client;
     // The remote address: the key of the server's map of all connections.
     Sockets::Endpoint RemotePoint;
-    // The scene the player is in ("" when none).
-    std::string SceneName;
     // Login identity: "" until login, then by default the user id as text. Guarded: read from any thread.
     std::string PlayerID() const;
     void SetPlayerID(std::string id);
     std::int32_t UserID = 0;
-    // Identity number of the player's scene: 0 never in one, -1 left one.
-    std::int32_t SceneHash = 0;
+    // Identity number of the player's scene: 0 never in one, -1 left one. Written by the scene moves.
+    std::atomic<std::int32_t> SceneHash{0};
     // Local time of the accept.
     std::chrono::system_clock::time_point ConnectTime{};
 
-    // The scene object the player is in (the scene server's), or null.
-    virtual Ref<Object> Scene() const { return scene_; }
-    virtual void SetScene(Ref<Object> scene) { scene_ = std::move(scene); }
+    // The scene the player is in: the scene object (held weakly: the scene holds the player) and its name ("" when
+    // none). Written by the scene moves under the scene's lock; read from any thread.
+    virtual Ref<Object> Scene() const;
+    virtual void SetScene(Ref<Object> scene);
+    std::string SceneName() const;
+    void SetSceneName(std::string name);
 
     // ---- connection state -------------------------------------------------------------------------------------
     std::atomic<bool> Login{false};
@@ -137,6 +138,8 @@ public:
     virtual void OnRpcExecute(const Share::RPCModel& model);
     // Login, after the player is stored under its PlayerID. Logs "玩家[" + Name + "]登录了游戏...".
     virtual void OnStart();
+    // Scene hooks, run under the scene's lock: a scene move asked for from them runs right after the thread's
+    // outermost scene lock is released (server/net_scene.h).
     virtual void OnUpdate() {}
     virtual void OnEnter() {}
     virtual void OnExit() {}
@@ -164,9 +167,10 @@ private:
 
     mutable std::mutex idMutex_;
     std::string playerID_;
+    std::weak_ptr<Object> scene_;
+    std::string sceneName_;
     std::atomic<ThreadGroup*> group_{nullptr};
     std::mutex sendMutex_;
-    Ref<Object> scene_;
 };
 
 using PlayerRef = std::shared_ptr<NetPlayer>;

@@ -427,10 +427,14 @@ private:
     Event::NDebug::LineHandler boundLog_;
 };
 
-// The typed server over the application's player type.
+// The typed servers: ServerBase<Player> over the application's player type (below), and the scene server
+// ServerBase<Player, Scene> (server/scene_server.h), which derives from it.
+template <class Player, class Scene = void>
+class ServerBase;
+
 template <class Player>
 requires std::is_base_of_v<NetPlayer, Player> && std::is_default_constructible_v<Player>
-class ServerBase : public ServerCore {
+class ServerBase<Player, void> : public ServerCore {
 public:
     ServerBase() : ServerCore([] { return PlayerRef(std::make_shared<Player>()); }) {}
     // A derived server closes itself in its own destructor; this one still lets go of Instance.
