@@ -151,7 +151,7 @@ struct TcpTransport::Impl {
     void Arm(const PlayerRef& player, PlayerState& state, GroupState* group);
     void Disarm(const PlayerRef& player, PlayerState& state, GroupState* group);
     void Feed(const PlayerRef& player, std::span<const std::uint8_t> bytes);
-    void Lost(const PlayerRef& player, std::uint32_t tick);
+    void Lost(const PlayerRef& player, std::uint32_t tick, const Socket* only = nullptr);
 };
 
 TcpTransport::TcpTransport(ServerCore& core, TcpHost& host, bool completion)
@@ -404,14 +404,18 @@ void TcpTransport::ConnectLost(const PlayerRef& client, std::uint32_t tick) {
     impl_->Lost(client, tick);
 }
 
-void TcpTransport::Impl::Lost(const PlayerRef& client, std::uint32_t tick) {
-    if (!client->Connected.load()) return;
-    // The deadline is there before anyone can see the player lost.
-    client->ReconnectTimeout.store(tick + core.ReconnectionTimeout);
-    if (!client->Connected.exchange(false)) return;
-    if (std::shared_ptr<PlayerState> state = State(client.get())) {
-        std::lock_guard lock(state->mutex);
-        Disarm(client, *state, Group(client));
+void TcpTransport::Impl::Lost(const PlayerRef& client, std::uint32_t tick, const Socket* only) {
+    std::shared_ptr<PlayerState> state = State(client.get());
+    {
+        std::unique_lock<std::mutex> lock;
+        if (state) lock = std::unique_lock(state->mutex);
+        // A failure of a socket the player no longer has (replaced by a re-attach) is not the player's.
+        if (only && (!state || state->socket.get() != only)) return;
+        if (!client->Connected.load()) return;
+        // The deadline is there before anyone can see the player lost.
+        client->ReconnectTimeout.store(tick + core.ReconnectionTimeout);
+        if (!client->Connected.exchange(false)) return;
+        if (state) Disarm(client, *state, Group(client));
     }
     client->OnConnectLost();
     host.OnConnectLost(client);
@@ -657,7 +661,7 @@ void TcpTransport::Impl::OnCompleted(std::uint64_t key) {
         Feed(player, {scratch.data(), std::size_t(r.bytes)});
     } else if (r.Failed()) {
         // Disarmed here; a re-attach arms its new socket under a new key.
-        Lost(player, Now());
+        Lost(player, Now(), socket.get());
         return;
     }
     std::lock_guard lock(state->mutex);

@@ -422,3 +422,80 @@ TYPED_TEST(TcpServerTest, HeartbeatAsksFromThirdCheckRemovesAtTwelfth) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hostile first bytes never become a player and never stop the server from serving the next client.
+TYPED_TEST(TcpServerTest, MalformedHelloIsClosedAndServerGoesOn) {
+    this->Start();
+    const Bytes cases[] = {
+        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},  // a varint longer than any id
+        Bytes(5000, 0xFF),                     // more bytes than a hello may take
+    };
+    for (const Bytes& bytes : cases) {
+        SCOPED_TRACE(bytes.size());
+        Peer peer(this->port);
+        ASSERT_TRUE(peer.Send(bytes));
+        bool closed = false;
+        for (int i = 0; i < 3 && !closed; ++i) {
+            closed = peer.socket.PollRead(200ms) && peer.Closed();
+            if (!closed) this->Advance(1001ms);
+        }
+        EXPECT_TRUE(closed);
+    }
+    EXPECT_EQ(this->server.UIDClients.Count(), 0);
+    Peer good(this->port);
+    EXPECT_TRUE(this->Hello(good, Varint(0)));
+}
+
+// A frame head announcing more than PackageSize is refused, counted and reported once a second; the connection's
+// player stays.
+TYPED_TEST(TcpServerTest, OversizedFrameIsCountedAndReported) {
+    Net::Testing::LogCapture log;
+    this->server.PackageSize = 1024;
+    this->Start();
+    Peer peer(this->port);
+    auto a = this->Hello(peer, Varint(0));
+    ASSERT_TRUE(a);
+    Bytes head(5);
+    Net::Protocol::WriteFrameHead(head.data(), 1 << 20);
+    ASSERT_TRUE(peer.Send(Cat({head, Bytes(64, 0)})));
+    const PlayerRef player = this->Player(a->uid);
+    ASSERT_TRUE(WaitFor([&] { return player->DataSizeError.load() > 0; }));
+    this->Advance(1001ms);
+    EXPECT_TRUE(WaitFor([&] { return Logged(log, "数据被拦截修改或数据量太大, 如果想传输大数据"); }));
+    EXPECT_TRUE(this->Player(a->uid));
+}
+
+// A client that stops reading fills the send window: frames that do not fit are dropped whole and reported; every
+// frame that does arrive is whole, so the stream stays aligned.
+TYPED_TEST(TcpServerTest, FullWindowDropsWholeFrames) {
+    Net::Testing::LogCapture log;
+    this->Start();
+    Peer peer(this->port);
+    auto a = this->Hello(peer, Varint(0));
+    ASSERT_TRUE(a);
+    const PlayerRef player = this->Player(a->uid);
+    ASSERT_TRUE(player);
+    constexpr int messages = 400;
+    const Bytes payload(30000, 0x5A);
+    for (int i = 0; i < messages; ++i)
+        this->server.Send(player, Net::System::Bytes::CopyOf(payload));
+    ASSERT_TRUE(WaitFor([&] { return player->WindowFullError.load() > 0 && player->RpcModels.IsEmpty(); }));
+    this->Advance(1001ms);
+    EXPECT_TRUE(WaitFor([&] { return Logged(log, "发送窗口已满,等待对方接收中!"); }));
+    int received = 0;
+    for (int i = 0; i < 10000; ++i) {
+        auto frame = peer.ReadFrame(500ms);
+        if (!frame) break;
+        for (const Record& r : *frame) {
+            ASSERT_EQ(r.cmd, Net::Share::NetCmd::OtherCmd);
+            ASSERT_EQ(r.payload, payload);
+            ++received;
+        }
+    }
+    EXPECT_GT(received, 0);
+    EXPECT_LT(received, messages);
+}
+
+}  // namespace
