@@ -1,0 +1,671 @@
+#include "server/tcp_server.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "buffers/buffer_pool.h"
+#include "containers/queue_safe.h"
+#include "engine/clock.h"
+#include "net/reactor.h"
+#include "net/send_tail.h"
+#include "protocol/connection_records.h"
+#include "runtime/storage/config.h"
+
+namespace Net::Server {
+
+using Event::NDebug;
+using Share::NetCmd;
+using Sockets::IoStatus;
+using Sockets::Reactor;
+using Sockets::Socket;
+
+namespace {
+
+std::uint32_t Now() {
+    return Engine::Clock::TickCount();
+}
+
+bool Due(std::uint32_t tick, std::uint32_t deadline) {
+    return std::int32_t(tick - deadline) >= 0;
+}
+
+// A pending socket is closed this long after its accept when no hello decided it.
+constexpr std::uint32_t PendingTimeout = 10000;
+// How long after the hello the token frame is waited for.
+constexpr std::uint32_t TokenWait = 1000;
+// Bytes one pending socket may hold before the hello is decided: the varint and one token frame fit many times.
+constexpr std::size_t PendingLimit = 4096;
+// One receive of a connection.
+constexpr std::size_t ReceiveChunk = 65536;
+
+void Name(std::jthread& thread, const std::string& name) {
+    pthread_setname_np(thread.native_handle(), name.substr(0, 15).c_str());
+}
+
+System::SegmentRef SegmentOf(std::span<const std::uint8_t> bytes) {
+    System::SegmentRef segment = System::BufferPool::Take(std::int32_t(bytes.size()));
+    segment->Write(bytes.data(), std::int32_t(bytes.size()));
+    segment->Position = segment->Offset;
+    segment->Count = std::int32_t(bytes.size());
+    return segment;
+}
+
+}  // namespace
+
+void TcpHost::OnConnectLost(const PlayerRef& client) {
+    NDebug::Log(fmt::format("[{0}]连接中断!", client->ToString()));
+}
+
+void TcpHost::OnReconnecting(const PlayerRef& client) {
+    NDebug::Log(fmt::format("[{0}]断线重连成功", client->ToString()));
+}
+
+// ---- state ---------------------------------------------------------------------------------------------------------
+
+namespace {
+
+// The transport's part of one player. `mutex` guards every field but `tail`, which the send mutex of the player
+// guards (the writer's).
+struct PlayerState {
+    std::mutex mutex;
+    // False until the accept step has queued Identify and the token: the player's bytes wait until then.
+    bool ready = false;
+    std::optional<Protocol::ReconnectToken> token;
+    // Bytes that came with the hello, fed to the player before anything read later.
+    std::vector<std::uint8_t> early;
+    // The completion-set key of the current socket (completion server), 0 when none is armed.
+    std::uint64_t key = 0;
+    std::shared_ptr<Socket> socket;
+    Sockets::SendTail tail;
+};
+
+struct Reattach {
+    std::shared_ptr<Socket> socket;
+    Sockets::Endpoint remote;
+    std::vector<std::uint8_t> early;
+    PlayerRef player;
+};
+
+struct GroupState {
+    Reactor reactor;
+    System::QueueSafe<std::shared_ptr<Reattach>> inbox;
+};
+
+struct Pending {
+    std::shared_ptr<Socket> socket;
+    Sockets::Endpoint remote;
+    std::uint32_t acceptTick = 0;
+    std::vector<std::uint8_t> bytes;
+    bool heard = false;
+    std::uint32_t helloTick = 0;
+};
+
+}  // namespace
+
+struct TcpTransport::Impl {
+    Impl(ServerCore& c, TcpHost& h, bool comp) : core(c), host(h), completion(comp) {}
+
+    ServerCore& core;
+    TcpHost& host;
+    const bool completion;
+
+    // Made by CreateServerSocket, read-only until Clear (every thread is joined before).
+    std::unordered_map<const ThreadGroup*, std::unique_ptr<GroupState>> groups;
+    std::unique_ptr<Reactor> completions;
+
+    mutable std::mutex statesMutex;
+    std::unordered_map<const NetPlayer*, std::shared_ptr<PlayerState>> states;
+    // Completion keys to their players.
+    std::unordered_map<std::uint64_t, PlayerRef> keyed;
+    std::uint64_t nextKey = 1;
+
+    mutable std::mutex pendingMutex;
+    std::deque<Pending> pending;
+    // The sockets pending now, the ones a check pass has taken out included.
+    std::atomic<std::size_t> pendingCount{0};
+
+    std::shared_ptr<PlayerState> State(const NetPlayer* player) const {
+        std::lock_guard lock(statesMutex);
+        auto it = states.find(player);
+        return it == states.end() ? nullptr : it->second;
+    }
+    GroupState* Group(const PlayerRef& player) const {
+        auto it = groups.find(player->Group());
+        return it == groups.end() ? nullptr : it->second.get();
+    }
+
+    void AcceptLoop(std::stop_token stop);
+    void CheckPending();
+    void Decide(Pending& p, const Protocol::Hello& hello);
+    void CompletionLoop(std::stop_token stop);
+    void OnCompleted(std::uint64_t key);
+    void ProcessLoop(ThreadGroup& group, std::stop_token stop);
+    void DrainInbox(GroupState& group);
+    void Apply(const Reattach& r);
+    void Arm(const PlayerRef& player, PlayerState& state, GroupState* group);
+    void Disarm(const PlayerRef& player, PlayerState& state, GroupState* group);
+    void Feed(const PlayerRef& player, std::span<const std::uint8_t> bytes);
+    void Lost(const PlayerRef& player, std::uint32_t tick, const Socket* only = nullptr);
+};
+
+TcpTransport::TcpTransport(ServerCore& core, TcpHost& host, bool completion)
+    : impl_(std::make_unique<Impl>(core, host, completion)) {}
+
+TcpTransport::~TcpTransport() = default;
+
+void TcpTransport::CreateServerSocket(std::uint16_t port) {
+    auto socket = std::make_shared<Socket>(Socket::Tcp());
+    socket->SetNoDelay(true);
+    socket->Bind(Sockets::Endpoint::Any(port));
+    socket->Listen(std::max(1, impl_->core.LineUp));
+    impl_->groups.clear();
+    for (const auto& group : impl_->core.ThreadGroups)
+        impl_->groups.emplace(group.get(), std::make_unique<GroupState>());
+    if (impl_->completion) impl_->completions = std::make_unique<Reactor>();
+    impl_->core.Server = std::move(socket);
+}
+
+std::vector<std::pair<std::string, std::jthread>> TcpTransport::CreateThreads() {
+    std::vector<std::pair<std::string, std::jthread>> threads;
+    std::jthread accept([impl = impl_.get()](std::stop_token stop) { impl->AcceptLoop(stop); });
+    Name(accept, "AcceptConnect");
+    threads.emplace_back("ProcessAcceptConnect", std::move(accept));
+    if (impl_->completion) {
+        const std::int32_t n = std::max(1, impl_->core.MaxThread);
+        for (std::int32_t i = 0; i < n; ++i) {
+            std::jthread t([impl = impl_.get()](std::stop_token stop) { impl->CompletionLoop(stop); });
+            Name(t, "TcpIocp" + std::to_string(i));
+            threads.emplace_back("TcpCompletion" + std::to_string(i), std::move(t));
+        }
+    }
+    return threads;
+}
+
+std::jthread TcpTransport::ProcessThread(ThreadGroup& group) {
+    std::jthread thread([impl = impl_.get(), &group](std::stop_token stop) { impl->ProcessLoop(group, stop); });
+    Name(thread, "NetProc" + std::to_string(group.Id - 1));
+    return thread;
+}
+
+std::size_t TcpTransport::PendingCount() const {
+    return impl_->pendingCount.load();
+}
+
+// ---- accept thread -------------------------------------------------------------------------------------------------
+
+void TcpTransport::Impl::AcceptLoop(std::stop_token stop) {
+    std::shared_ptr<Socket> listener = core.Server;
+    while (core.IsRunServer.load() && !stop.stop_requested()) {
+        try {
+            // The bounded wait stands in for the idle sleep.
+            if (listener->PollRead(std::chrono::milliseconds(1))) {
+                if (std::optional<Socket> accepted = listener->Accept()) {
+                    Pending p;
+                    p.socket = std::make_shared<Socket>(std::move(*accepted));
+                    p.remote = p.socket->RemoteEndpoint();
+                    p.acceptTick = Now();
+                    std::lock_guard lock(pendingMutex);
+                    pending.push_back(std::move(p));
+                    // The oldest sockets go first past the cap.
+                    while (std::int32_t(pending.size()) > std::max(1, core.LineUp)) {
+                        pending.front().socket->Dispose();
+                        pending.pop_front();
+                    }
+                    pendingCount.store(pending.size());
+                }
+            }
+            CheckPending();
+        } catch (const std::exception& e) {
+            NDebug::LogError(fmt::format("接受异常:{0}", e.what()));
+        } catch (...) {
+            NDebug::LogError("接受异常:unknown");
+        }
+    }
+}
+
+void TcpTransport::Impl::CheckPending() {
+    std::deque<Pending> list;
+    {
+        std::lock_guard lock(pendingMutex);
+        list.swap(pending);
+    }
+    std::deque<Pending> keep;
+    const std::uint32_t tick = Now();
+    while (!list.empty()) {
+        Pending p = std::move(list.front());
+        list.pop_front();
+        bool drop = !p.socket->Connected() || Due(tick, p.acceptTick + PendingTimeout);
+        if (!drop && p.socket->PollRead() && p.bytes.size() < PendingLimit) {
+            std::uint8_t chunk[PendingLimit];
+            const Sockets::IoResult r = p.socket->Receive({chunk, PendingLimit - p.bytes.size()});
+            if (r.Done() && r.bytes > 0) {
+                p.bytes.insert(p.bytes.end(), chunk, chunk + r.bytes);
+                if (!p.heard) p.helloTick = tick;
+                p.heard = true;
+            } else if (r.Failed()) {
+                drop = true;
+            }
+        }
+        if (!drop && p.heard) {
+            const bool final = Due(tick, p.helloTick + TokenWait) || p.bytes.size() >= PendingLimit;
+            try {
+                const Protocol::Hello hello =
+                    Protocol::ReadHello(p.bytes, core.PackageAdapter.get(), final, core.FrameSettings());
+                if (hello.complete) {
+                    Decide(p, hello);
+                    continue;
+                }
+            } catch (const std::exception&) {
+                // A malformed hello: the connection never became a player.
+                drop = true;
+            }
+        }
+        if (drop) {
+            p.socket->Dispose();
+            continue;
+        }
+        keep.push_back(std::move(p));
+    }
+    std::lock_guard lock(pendingMutex);
+    // Sockets accepted meanwhile stay behind the older ones.
+    for (auto& p : pending)
+        keep.push_back(std::move(p));
+    pending.swap(keep);
+    pendingCount.store(pending.size());
+}
+
+void TcpTransport::Impl::Decide(Pending& p, const Protocol::Hello& hello) {
+    std::vector<std::uint8_t> early(p.bytes.begin() + std::ptrdiff_t(hello.consumed), p.bytes.end());
+    if (hello.preUserId != 0 && hello.token) {
+        PlayerRef player;
+        if (core.UIDClients.TryGetValue(hello.preUserId, player) && !player->isDispose.load()) {
+            std::shared_ptr<PlayerState> state = State(player.get());
+            bool lost = !player->Connected.load();
+            bool match = false;
+            if (state) {
+                std::lock_guard lock(state->mutex);
+                match = state->token && Protocol::TokenEquals(*state->token, *hello.token);
+                // A break its owner has not seen yet counts as lost too.
+                lost = lost || !state->socket || !state->socket->Connected();
+            }
+            GroupState* group = Group(player);
+            if (lost && match && group) {
+                auto r = std::make_shared<Reattach>();
+                r->socket = p.socket;
+                r->remote = p.remote;
+                r->early = std::move(early);
+                r->player = player;
+                group->inbox.Enqueue(std::move(r));
+                group->reactor.Wake();
+                return;
+            }
+        }
+    }
+    // A new player. The early bytes are handed over through the accept hook, which runs on this thread.
+    PlayerRef player = core.AcceptHander(p.socket, p.remote);
+    if (!player) return;
+    std::shared_ptr<PlayerState> state = State(player.get());
+    if (!state) return;
+    if (completion) {
+        // Nothing receives for the player before it is armed: its early bytes go first, from here.
+        Feed(player, early);
+        std::lock_guard lock(state->mutex);
+        state->ready = true;
+        Arm(player, *state, Group(player));
+        return;
+    }
+    std::lock_guard lock(state->mutex);
+    state->early = std::move(early);
+    state->ready = true;
+    Arm(player, *state, Group(player));
+}
+
+// ---- per player ----------------------------------------------------------------------------------------------------
+
+void TcpTransport::AcceptHander(const PlayerRef& client) {
+    auto state = std::make_shared<PlayerState>();
+    state->socket = client->Client;
+    std::lock_guard lock(impl_->statesMutex);
+    impl_->states.insert_or_assign(client.get(), std::move(state));
+}
+
+void TcpTransport::IssueReconnectToken(const PlayerRef& client) {
+    std::shared_ptr<PlayerState> state = impl_->State(client.get());
+    if (!state) return;
+    const Protocol::ReconnectToken token = Protocol::NewReconnectToken();
+    {
+        std::lock_guard lock(state->mutex);
+        state->token = token;
+    }
+    impl_->core.Call(client, Protocol::ReconnectTokenCmd, Protocol::WriteReconnectToken(token));
+}
+
+// Registers the player's current socket: in its group's set (polling server) or in the completion set.
+// state->mutex is held.
+void TcpTransport::Impl::Arm(const PlayerRef& player, PlayerState& state, GroupState* group) {
+    if (!state.socket || !state.socket->Valid()) return;
+    if (completion) {
+        if (!completions) return;
+        std::lock_guard lock(statesMutex);
+        state.key = nextKey++;
+        keyed.insert_or_assign(state.key, player);
+        completions->AddOneShot(*state.socket, Reactor::Read, state.key);
+    } else if (group) {
+        group->reactor.Add(*state.socket, Reactor::Read, std::uint64_t(player->UserID));
+    }
+}
+
+void TcpTransport::Impl::Disarm(const PlayerRef& player, PlayerState& state, GroupState* group) {
+    (void)player;
+    if (!state.socket) return;
+    if (completion) {
+        std::lock_guard lock(statesMutex);
+        if (state.key) keyed.erase(state.key);
+        state.key = 0;
+        if (completions) completions->Remove(*state.socket);
+    } else if (group) {
+        group->reactor.Remove(*state.socket);
+    }
+}
+
+void TcpTransport::Impl::Feed(const PlayerRef& player, std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    core.receiveAmount.fetch_add(1, std::memory_order_relaxed);
+    core.receiveCount.fetch_add(std::int32_t(bytes.size()), std::memory_order_relaxed);
+    player->BytesReceived.fetch_add(std::int64_t(bytes.size()), std::memory_order_relaxed);
+    System::SegmentRef segment = SegmentOf(bytes);
+    struct GiveBack {
+        System::SegmentRef& s;
+        ~GiveBack() {
+            if (s) s->Dispose();
+        }
+    } giveBack{segment};
+    core.ResolveBuffer(player, *segment);
+}
+
+bool TcpTransport::CheckIsConnected(const PlayerRef& client, std::uint32_t tick) {
+    if (client->Connected.load()) {
+        const std::shared_ptr<Socket>& socket = client->Client;
+        if (socket && socket->Connected()) return true;
+        ConnectLost(client, tick);
+        return false;
+    }
+    if (Due(tick, client->ReconnectTimeout.load())) impl_->core.RemoveClient(client);
+    return false;
+}
+
+void TcpTransport::ConnectLost(const PlayerRef& client, std::uint32_t tick) {
+    impl_->Lost(client, tick);
+}
+
+void TcpTransport::Impl::Lost(const PlayerRef& client, std::uint32_t tick, const Socket* only) {
+    std::shared_ptr<PlayerState> state = State(client.get());
+    {
+        std::unique_lock<std::mutex> lock;
+        if (state) lock = std::unique_lock(state->mutex);
+        // A failure of a socket the player no longer has (replaced by a re-attach) is not the player's.
+        if (only && (!state || state->socket.get() != only)) return;
+        if (!client->Connected.load()) return;
+        // The deadline is there before anyone can see the player lost.
+        client->ReconnectTimeout.store(tick + core.ReconnectionTimeout);
+        if (!client->Connected.exchange(false)) return;
+        if (state) Disarm(client, *state, Group(client));
+    }
+    client->OnConnectLost();
+    host.OnConnectLost(client);
+}
+
+void TcpTransport::ResolveDataQueue(const PlayerRef& client, bool& isSleep, std::uint32_t tick) {
+    std::shared_ptr<PlayerState> state = impl_->State(client.get());
+    if (!state) return;
+    std::vector<std::uint8_t> early;
+    {
+        std::lock_guard lock(state->mutex);
+        if (!state->ready) return;
+        early.swap(state->early);
+    }
+    {
+        std::lock_guard lock(client->SendMutex());
+        if (state->tail.Pending() && client->Client) state->tail.Flush(*client->Client);
+    }
+    // The completion server receives on its completion threads; its early bytes were fed before arming.
+    if (impl_->completion) return;
+    if (!early.empty()) {
+        impl_->Feed(client, early);
+        isSleep = false;
+    }
+    const std::shared_ptr<Socket> socket = client->Client;
+    if (!socket || !socket->Connected() || !socket->PollRead()) return;
+    thread_local std::vector<std::uint8_t> scratch(ReceiveChunk);
+    const Sockets::IoResult r = socket->Receive(scratch);
+    if (r.Done() && r.bytes > 0) {
+        impl_->Feed(client, {scratch.data(), std::size_t(r.bytes)});
+        isSleep = false;
+    } else if (r.Failed()) {
+        ConnectLost(client, tick);
+    }
+}
+
+void TcpTransport::CheckHeart(const PlayerRef& client, std::uint32_t tick) {
+    (void)tick;
+    const std::int32_t limit = impl_->core.HeartLimit;
+    if (client->heart.load() > 5 * limit) {
+        client->Redundant.store(true);
+        impl_->core.RemoveClient(client);
+        return;
+    }
+    if (client->heart.fetch_add(1) + 1 > limit)
+        impl_->core.Call(client, NetCmd::SendHeartbeat, Protocol::EmptyPayload());
+}
+
+void TcpTransport::SendByteData(const PlayerRef& client, std::span<const std::uint8_t> buffer) {
+    if (std::int32_t(buffer.size()) <= impl_->core.frame) return;
+    const std::shared_ptr<Socket> socket = client->Client;
+    if (!socket || !socket->Connected()) return;
+    std::shared_ptr<PlayerState> state = impl_->State(client.get());
+    if (!state) return;
+    // The caller holds the player's send mutex: the tail has one writer.
+    const Sockets::SendTail::Result r = state->tail.Send(*socket, buffer);
+    switch (r.status) {
+        case Sockets::SendTail::Status::WindowFull:
+            client->WindowFullError.fetch_add(1, std::memory_order_relaxed);
+            return;
+        case Sockets::SendTail::Status::Failed:
+            if (impl_->host.OnSendErrorHandle) impl_->host.OnSendErrorHandle(client, buffer);
+            return;
+        case Sockets::SendTail::Status::Sent:
+        case Sockets::SendTail::Status::Partial:
+            break;
+    }
+    impl_->core.sendCount.fetch_add(std::int32_t(buffer.size()), std::memory_order_relaxed);
+    impl_->core.sendAmount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TcpTransport::OnCheckPerSecond(const PlayerRef& client) {
+    if (const std::int32_t n = client->WindowFullError.exchange(0); n > 0)
+        NDebug::LogError(fmt::format("[{0}]发送窗口已满,等待对方接收中! {1}/秒", client->ToString(), n));
+    if (const std::int32_t n = client->DataSizeError.exchange(0); n > 0)
+        NDebug::LogError(fmt::format("[{0}]数据被拦截修改或数据量太大, 如果想传输大数据, 请设置PackageSize属性! {1}/秒",
+                                     client->ToString(), n));
+}
+
+void TcpTransport::Forget(const PlayerRef& client) {
+    std::shared_ptr<PlayerState> state;
+    {
+        std::lock_guard lock(impl_->statesMutex);
+        auto it = impl_->states.find(client.get());
+        if (it == impl_->states.end()) return;
+        // Only once the player is gone from the server's maps.
+        if (!client->isDispose.load()) return;
+        state = it->second;
+        impl_->states.erase(it);
+    }
+    std::lock_guard lock(state->mutex);
+    impl_->Disarm(client, *state, impl_->Group(client));
+    state->socket.reset();
+}
+
+void TcpTransport::Clear() {
+    {
+        std::lock_guard lock(impl_->pendingMutex);
+        for (auto& p : impl_->pending)
+            p.socket->Dispose();
+        impl_->pending.clear();
+        impl_->pendingCount.store(0);
+    }
+    {
+        std::lock_guard lock(impl_->statesMutex);
+        impl_->states.clear();
+        impl_->keyed.clear();
+    }
+    impl_->groups.clear();
+    impl_->completions.reset();
+}
+
+// ---- processing threads --------------------------------------------------------------------------------------------
+
+void TcpTransport::Impl::ProcessLoop(ThreadGroup& group, std::stop_token stop) {
+    group.ThreadId.store(std::int64_t(::gettid()));
+    auto it = groups.find(&group);
+    GroupState* state = it == groups.end() ? nullptr : it->second.get();
+    Reactor::Event events[64];
+    while (core.IsRunServer.load() && !stop.stop_requested()) {
+        bool sleep = true;
+        try {
+            if (state) DrainInbox(*state);
+            sleep = core.NetworkPass(group);
+        } catch (const std::exception& e) {
+            NDebug::LogError(e.what());
+        } catch (...) {
+            NDebug::LogError("NetworkProcessing: unknown exception");
+        }
+        if (!sleep) continue;
+        if (state) {
+            state->reactor.Wait(events, std::chrono::milliseconds(1));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+}
+
+void TcpTransport::Impl::DrainInbox(GroupState& group) {
+    std::shared_ptr<Reattach> r;
+    // Bounded: what is queued now, not what arrives while draining.
+    for (std::int32_t n = 0; n < 1024 && group.inbox.TryDequeue(r); ++n) {
+        try {
+            Apply(*r);
+        } catch (const std::exception& e) {
+            r->socket->Dispose();
+            NDebug::LogError(fmt::format("接受异常:{0}", e.what()));
+        }
+    }
+}
+
+// The owner thread takes a lost player back onto a new connection.
+void TcpTransport::Impl::Apply(const Reattach& r) {
+    const PlayerRef& player = r.player;
+    std::shared_ptr<PlayerState> state = State(player.get());
+    PlayerRef held;
+    const bool present = core.AllClients.TryGetValue(player->RemotePoint, held) && held == player;
+    if (!state || !present || player->isDispose.load()) {
+        // Removed meanwhile: the client's next attempt gets a new player.
+        r.socket->Dispose();
+        return;
+    }
+    if (player->Connected.load()) {
+        if (player->Client && player->Client->Connected()) {
+            r.socket->Dispose();
+            return;
+        }
+        Lost(player, Now());
+    }
+    GroupState* group = Group(player);
+    {
+        std::lock_guard stateLock(state->mutex);
+        Disarm(player, *state, group);
+        std::lock_guard sendLock(player->SendMutex());
+        if (player->Client) player->Client->Dispose();
+        player->Client = r.socket;
+        state->socket = r.socket;
+        state->tail.Clear();
+        state->ready = false;
+    }
+    // The new end point is the player's key; a reused old end point must not find it.
+    core.AllClients.TryRemoveIf(player->RemotePoint, player);
+    player->RemotePoint = r.remote;
+    if (!core.AllClients.TryAdd(r.remote, player)) {
+        NDebug::LogError(fmt::format("接受异常:{0}", "end point in use"));
+    }
+    player->stackStream = std::make_unique<Protocol::TcpStreamReader>(Config::Config::BaseCapacity());
+    player->heart.store(0);
+    player->Connected.store(true);
+    core.SetClientIdentity(player);
+    core.IssueReconnectToken(player);
+    player->OnReconnecting();
+    host.OnReconnecting(player);
+    // The bytes that came with the hello go before anything the new socket delivers later.
+    Feed(player, r.early);
+    std::lock_guard stateLock(state->mutex);
+    state->ready = true;
+    Arm(player, *state, group);
+}
+
+// ---- completion threads --------------------------------------------------------------------------------------------
+
+void TcpTransport::Impl::CompletionLoop(std::stop_token stop) {
+    Reactor::Event events[16];
+    while (core.IsRunServer.load() && !stop.stop_requested()) {
+        try {
+            if (!completions) return;
+            const Reactor::WaitResult w = completions->Wait(events, std::chrono::milliseconds(10));
+            for (std::int32_t i = 0; i < w.count; ++i)
+                OnCompleted(events[i].key);
+        } catch (const std::exception& e) {
+            NDebug::LogError(e.what());
+        } catch (...) {
+            NDebug::LogError("OnIOCompleted: unknown exception");
+        }
+    }
+}
+
+// One readiness of one player's socket: one receive, its frames dispatched, then the socket re-armed.
+void TcpTransport::Impl::OnCompleted(std::uint64_t key) {
+    PlayerRef player;
+    {
+        std::lock_guard lock(statesMutex);
+        auto it = keyed.find(key);
+        if (it == keyed.end()) return;
+        player = it->second;
+    }
+    std::shared_ptr<PlayerState> state = State(player.get());
+    if (!state) return;
+    std::shared_ptr<Socket> socket;
+    std::vector<std::uint8_t> early;
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->key != key) return;
+        socket = state->socket;
+        early.swap(state->early);
+    }
+    if (!socket) return;
+    Feed(player, early);
+    thread_local std::vector<std::uint8_t> scratch(ReceiveChunk);
+    const Sockets::IoResult r = socket->Receive(scratch);
+    if (r.Done() && r.bytes > 0) {
+        Feed(player, {scratch.data(), std::size_t(r.bytes)});
+    } else if (r.Failed()) {
+        // Disarmed here; a re-attach arms its new socket under a new key.
+        Lost(player, Now(), socket.get());
+        return;
+    }
+    std::lock_guard lock(state->mutex);
+    if (state->key == key && socket->Connected() && completions) completions->Rearm(*socket, Reactor::Read, key);
+}
+
+}  // namespace Net::Server
