@@ -131,6 +131,12 @@ public:
     std::atomic<bool> IsRunServer{false};
     // The next user id never given out yet.
     std::atomic<std::int32_t> CurrUserID{0};
+    // The ids given back by removed players, the next one to reuse last; a removal gives its id back as its
+    // last step but one (before it admits a waiting player).
+    std::vector<std::int32_t> UserIDStack() const {
+        std::lock_guard lock(userIdMutex_);
+        return userIDStack_;
+    }
     // Spreads new players over the groups.
     std::atomic<std::int32_t> threadNum{0};
     // Logged-in players by PlayerID, every held player by UserID and by remote end point.

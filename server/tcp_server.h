@@ -27,16 +27,13 @@
 #include <thread>
 
 #include "runtime/logging/n_debug.h"
-#include "server/server_base.h"
+#include "server/scene_server.h"
 
 namespace Net::Server {
 
-// The application's scene type of the non-generic servers (made by the scene server).
-class DefaultScene;
-
-// The server the TCP transports derive from. One place, so that the scene server can take its place.
+// The server the TCP transports derive from: the scene server.
 template <class Player, class Scene>
-using TcpServerBase = ServerBase<Player>;
+using TcpServerBase = ServerBase<Player, Scene>;
 
 // What the transport asks of the typed server that holds it.
 class TcpHost {

@@ -322,7 +322,12 @@ TYPED_TEST(TcpServerTest, LostPlayerRemovedAfterTimeout) {
     EXPECT_TRUE(WaitFor([&] { return Logged(log, "连接中断!"); }));
     EXPECT_TRUE(this->Player(a->uid));
     this->Advance(10001ms);
-    ASSERT_TRUE(WaitFor([&] { return !this->Player(a->uid); }));
+    // The removal gives the id back after its hooks, once the player has left the maps.
+    ASSERT_TRUE(WaitFor([&] {
+        const auto free = this->server.UserIDStack();
+        return !free.empty() && free.back() == a->uid;
+    }));
+    EXPECT_FALSE(this->Player(a->uid));
 
     // The id is given out again (last in, first out) to a connected player.
     Peer next(this->port);
