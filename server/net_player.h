@@ -22,6 +22,7 @@
 #include "net/socket.h"
 #include "protocol/rpc/rpc_registry.h"
 #include "protocol/tcp_stream_reader.h"
+#include "protocol/transfer.h"
 #include "runtime/reflection/object.h"
 #include "serialization/model/operation.h"
 #include "serialization/model/rpc_model.h"
@@ -107,6 +108,10 @@ public:
     std::atomic<std::int32_t> AsyncCallOverflowError{0};
     // Asynchronous calls (pool or timer thread) queued and not yet finished.
     std::atomic<std::int32_t> AsyncCalls{0};
+
+    // The player's file and big-data transfers in progress, outgoing and incoming. Dispose closes them all and
+    // deletes the temporary files of incomplete uploads.
+    Protocol::Transfers Transfers;
 
     // Log lines of this player in the current second.
     LogBudget logBudget;
