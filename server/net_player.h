@@ -32,8 +32,9 @@ namespace Net::Server {
 class ThreadGroup;
 
 // The kinds of log line a client's input can cause, each limited per second (ServerCore::LogLinesPerSecond).
-enum class LogKind : std::int32_t { ProtocolError = 0, RpcMiss = 1, TooLarge = 2 };
-inline constexpr std::int32_t LogKindCount = 3;
+// Backlog: the lines of the per-second listing of piled-up models, one per distinct model.
+enum class LogKind : std::int32_t { ProtocolError = 0, RpcMiss = 1, TooLarge = 2, Backlog = 3 };
+inline constexpr std::int32_t LogKindCount = 4;
 
 // The log lines written and held back for one player in the current second.
 struct LogBudget {

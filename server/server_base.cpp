@@ -1230,8 +1230,11 @@ void ServerCore::OnCheckPerSecond(const PlayerRef& client) {
             piled.SetItem(model, count + 1);
         }
         NDebug::LogError(fmt::format("[{0}] 以下是堆积了哪些数据:", who));
+        // One line per distinct model, within the player's log budget: a queue of many distinct models must not
+        // flood the log once a second.
         for (const auto& pair : piled)
-            NDebug::LogError(fmt::format("[{0}] {1} 相同数据量:{2}", who, pair.Key.ToString(), pair.Value));
+            if (AllowLog(*client, LogKind::Backlog))
+                NDebug::LogError(fmt::format("[{0}] {1} 相同数据量:{2}", who, pair.Key.ToString(), pair.Value));
     }
     if (const std::int32_t n = client->BigDataCacheLengthError.exchange(0))
         NDebug::LogError(fmt::format(

@@ -108,6 +108,15 @@ TEST_F(ServerHeart, PerSecondReportLogsEachCounterOnceAndListsPiledUpModelsByEqu
     log.Clear();
     server.OnCheckPerSecond(p);
     EXPECT_TRUE(log.Errors().empty());
+
+    // Many distinct models: the listing stays within the player's log budget.
+    server.LogLinesPerSecond = 2;
+    for (std::uint8_t cmd = 100; cmd < 110; ++cmd)
+        server.Call(p, RPCModel(cmd, one));
+    p->DataQueueOverflowError.store(1);
+    Advance(1000);  // a new second of the budget
+    server.OnCheckPerSecond(p);
+    EXPECT_EQ(log.Errors().size(), 2u + 2u);  // the two heading lines and two groups
 }
 
 TEST_F(ServerHeart, TrafficReportCarriesEveryGroupAndResetsInEveryCase) {
