@@ -1019,7 +1019,12 @@ std::int32_t ServerCore::SendFile(const PlayerRef& client, std::uint8_t cmd, std
 bool ServerCore::SendFile(const PlayerRef& client, std::int32_t id) {
     std::optional<Protocol::OutgoingChunk> chunk = client->Transfers.NextChunk(id);
     if (!chunk) return false;
-    Call(client, RPCModel(NetCmd::UploadData, std::move(chunk->payload), false, false));
+    // Queued as a model of its own, never through the raw-size check, so that a chunk can never turn into a
+    // transfer of its own; a chunk over a short record's length ends its frame.
+    const std::int32_t length = chunk->payload.Length();
+    RPCModel model(NetCmd::UploadData, std::move(chunk->payload), false, false);
+    model.bigData = length > BigDataLength;
+    Call(client, model);
     if (chunk->last) {
         if (chunk->file && OnSendFileProgress)
             OnSendFileProgress(client,

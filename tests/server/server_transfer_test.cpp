@@ -151,6 +151,10 @@ TEST_F(ServerTransfer, SendFileRefusesMissingFoldersFilesAndBadChunkSizes) {
 TEST_F(ServerTransfer, ARawPayloadTooLargeForARecordBecomesATransfer) {
     const Bytes big = Pattern(70000);
     server.Send(p, NetCmd::OtherCmd, Net::System::Bytes::CopyOf(big));
+    RPCModel queued;
+    ASSERT_TRUE(p->RpcModels.TryPeek(queued));
+    EXPECT_EQ(queued.cmd, NetCmd::UploadData);
+    EXPECT_TRUE(queued.bigData);  // a long chunk ends its frame
     const std::vector<Bytes> first = Chunks();
     ASSERT_EQ(first.size(), 1u);
     const UploadChunk c = ReadUploadData(first[0]);
