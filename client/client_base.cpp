@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "buffers/buffer_pool.h"
@@ -15,6 +16,7 @@
 #include "protocol/data_adapter.h"
 #include "protocol/sync/sync_var.h"
 #include "runtime/logging/n_debug.h"
+#include "runtime/storage/config.h"
 #include "runtime/threading/thread_manager.h"
 
 namespace Net::Client {
@@ -401,9 +403,115 @@ void ClientBase::SendRT(std::uint8_t cmd, const System::Bytes& buffer) {
 }
 
 void ClientBase::SendBigData(std::uint8_t cmd, const System::Bytes& buffer) {
+    std::vector<std::uint8_t> bytes;
+    if (buffer) bytes.assign(buffer.Data(), buffer.Data() + buffer.Length());
+    SendFile(cmd, std::make_shared<Protocol::MemoryByteStream>(std::move(bytes)), std::string());
+}
+
+// ---- file and big-data transfers ----------------------------------------------------------------------------------
+
+namespace {
+constexpr const char* kMissingFolderText =
+    "文件不存在! 或者文件路径字符串编码错误! 提示:可以使用Notepad++查看, 编码是ANSI,不是UTF8";
+}
+
+bool ClientBase::SendFile(const std::string& filePath) {
+    const std::filesystem::path path(filePath);
+    std::error_code ec;
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    if (!std::filesystem::is_directory(folder, ec)) {
+        NDebug::LogError(kMissingFolderText);
+        return false;
+    }
+    auto stream = std::make_shared<Protocol::FileByteStream>(path, Protocol::FileByteStream::Mode::Read);
+    SendFile(NetCmd::UploadData, stream, path.filename().string());
+    return true;
+}
+
+std::int32_t ClientBase::SendFile(std::uint8_t cmd, std::shared_ptr<ByteStream> stream, const std::string& name) {
+    const std::int32_t id = transfers_.StartOutgoing(std::move(stream), name, cmd);
+    SendFile(id);
+    return id;
+}
+
+bool ClientBase::SendFile(std::int32_t id) {
+    std::optional<Protocol::OutgoingChunk> chunk = transfers_.NextChunk(id);
+    if (!chunk) return false;
+    SendRT(NetCmd::UploadData, chunk->payload);
+    const bool report = chunk->last || sendFileTick.Pass(Now());
+    if (report && chunk->file && OnSendFileProgress) {
+        Share::RTProgress progress(String(chunk->name), chunk->progress,
+                                   chunk->last ? Share::RTState::Complete : Share::RTState::Sending);
+        WorkerQueue.Call([this, progress] {
+            if (OnSendFileProgress) OnSendFileProgress(progress);
+        });
+    }
+    return true;
+}
+
+void ClientBase::UploadDataHandler(std::uint8_t cmd, std::int32_t id) {
     (void)cmd;
-    (void)buffer;
-    NDebug::LogError(fmt::format("[{0}]数据太大，请分块发送!", UID.load()));
+    SendFile(id);
+}
+
+void ClientBase::DownloadDataHandler(const RPCModel& model) {
+    std::span<const std::uint8_t> payload;
+    if (model.buffer && model.count > 0) payload = {model.buffer.Data() + model.index, std::size_t(model.count)};
+    const Protocol::UploadChunk chunk = Protocol::ReadUploadData(payload);
+    Protocol::IncomingPlaces places;
+    if (OnDownloadFileHandle)
+        places.hookPath = [this](const std::string& name) -> std::optional<std::string> {
+            std::string path = OnDownloadFileHandle(name);
+            if (path.empty()) return std::nullopt;
+            return path;
+        };
+    places.downloadFolder = [] { return std::filesystem::path(Config::Config::BasePath()) / "download"; };
+    Protocol::ReceiveResult r = transfers_.Receive(chunk, places);
+    switch (r.status) {
+        case Protocol::ReceiveStatus::TooMany:
+            NDebug::LogError(fmt::format("[{0}]同时接收的大数据过多, 丢弃了传输{1}的数据!", UID.load(), r.id));
+            return;
+        case Protocol::ReceiveStatus::MissingFolder:
+            NDebug::LogError(kMissingFolderText);
+            return;
+        case Protocol::ReceiveStatus::Acknowledge:
+            SendRT(NetCmd::Download, Protocol::WriteDownload(r.cmd, r.id));
+            if (recvFileTick.Pass(Now()) && OnRevdFileProgress) {
+                Share::RTProgress progress(String(r.name), r.Progress(), Share::RTState::Download);
+                WorkerQueue.Call([this, progress] {
+                    if (OnRevdFileProgress) OnRevdFileProgress(progress);
+                });
+            }
+            return;
+        case Protocol::ReceiveStatus::Complete:
+            break;
+    }
+    // Completion runs on the main thread.
+    WorkerQueue.Call([this, r] {
+        if (!r.file) {
+            const auto& memory = static_cast<const Protocol::MemoryByteStream&>(*r.stream);
+            RPCModel whole = RPCModel::Raw(r.cmd, System::Bytes::CopyOf(memory.Bytes()));
+            r.stream->Close();
+            OnReceiveDataHandle.Invoke(whole);
+            return;
+        }
+        bool release = true;
+        try {
+            if (OnRevdFileProgress)
+                OnRevdFileProgress(Share::RTProgress(String(r.name), r.Progress(), Share::RTState::Complete));
+            if (OnReceiveFileHandle) release = OnReceiveFileHandle(r.ToBigData());
+        } catch (...) {
+            r.stream->Close();
+            std::error_code ec;
+            std::filesystem::remove(r.path, ec);
+            throw;
+        }
+        r.stream->Close();
+        if (release) {
+            std::error_code ec;
+            std::filesystem::remove(r.path, ec);
+        }
+    });
 }
 
 void ClientBase::TestRPCQueue(const RPCModel& model) {
@@ -675,6 +783,14 @@ void ClientBase::CommandHandler(RPCModel& model, System::ISegment& segment) {
         case NetCmd::ServerFull:
             Post(OnServerFull);
             break;
+        case NetCmd::UploadData:
+            DownloadDataHandler(model);
+            break;
+        case NetCmd::Download: {
+            const Protocol::DownloadRequest request = Protocol::ReadDownload(payload());
+            UploadDataHandler(request.cmd, request.id);
+            break;
+        }
         default:
             InvokeInMainThread(model);
             break;

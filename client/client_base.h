@@ -48,9 +48,11 @@
 #include "protocol/i_package_adapter.h"
 #include "protocol/rpc/rpc_adapter.h"
 #include "protocol/rpc/rpc_registry.h"
+#include "protocol/transfer.h"
 #include "runtime/handler_list.h"
 #include "runtime/threading/job_queue_helper.h"
 #include "runtime/threading/timer_event.h"
+#include "serialization/model/big_data.h"
 #include "serialization/model/dataflow.h"
 #include "serialization/model/net_cmd.h"
 #include "serialization/model/operation.h"
@@ -196,6 +198,36 @@ public:
     std::function<void(const Share::RPCModel&)> OnRPCExecute;
     std::function<Share::RPCMethodBodyRef(std::uint16_t, const String&)> OnRpcTaskRegister;
 
+    // ---- file and big-data transfers
+    // ---------------------------------------------------------------------------------- The path for a received
+    // file (given its reduced name); network thread. Unset or "": "<persistent data>/download/<name><k>.temp".
+    std::function<std::string(const std::string& name)> OnDownloadFileHandle;
+    // A received file is complete (stream at 0); main thread. False keeps it on disk (closed); true or unset deletes
+    // it after the call.
+    std::function<bool(const Share::BigData&)> OnReceiveFileHandle;
+    // Progress, main thread: receive (Download for files and data, Complete for files), send (files only: Sending,
+    // Complete). At most one report of each kind a second; Complete always.
+    std::function<void(const Share::RTProgress&)> OnRevdFileProgress;
+    std::function<void(const Share::RTProgress&)> OnSendFileProgress;
+    Protocol::ProgressGate sendFileTick;
+    Protocol::ProgressGate recvFileTick;
+    // The open transfers, outgoing and incoming.
+    Protocol::Transfers& Transfers() { return transfers_; }
+
+    // Sends a file as UploadData (30) under its base name; false (and an error line) when its folder is missing.
+    // A missing file in an existing folder throws.
+    bool SendFile(const std::string& filePath);
+    // Sends the stream (from its position) under cmd in chunks of 50000 / (open transfers + 1); returns the id. The
+    // first chunk leaves now, each further one on the server's Download (31). The same stream twice at once is
+    // ArgumentException.
+    std::int32_t SendFile(std::uint8_t cmd, std::shared_ptr<ByteStream> stream, const std::string& name);
+    // Sends the next chunk of an open outgoing transfer; false when there is none with this id.
+    bool SendFile(std::int32_t id);
+    // A received Download (31): the next chunk of that outgoing transfer, when it is open.
+    virtual void UploadDataHandler(std::uint8_t cmd, std::int32_t id);
+    // A received UploadData (30) chunk (the segment's record payload): stored, then acknowledged or completed.
+    virtual void DownloadDataHandler(const Share::RPCModel& model);
+
     // ---- adapters and hooks
     // ------------------------------------------------------------------------------------------
     Share::SerializeHookSlot& SerializeHooks() { return hooks_; }
@@ -328,8 +360,7 @@ protected:
     virtual void OnReceived(System::ISegment& segment) = 0;
     // One finished frame for the transport.
     virtual void SendByteData(std::span<const std::uint8_t> frame);
-    // A raw buffer too long for a frame segment: the big-data transfer. Not available in this client: the buffer
-    // is dropped with the error "[{0}]数据太大，请分块发送!".
+    // A raw buffer too long for a frame segment: an in-memory transfer under cmd, delivered whole to the server.
     virtual void SendBigData(std::uint8_t cmd, const System::Bytes& buffer);
     virtual void CommandHandler(Share::RPCModel& model, System::ISegment& segment);
     virtual void InvokeInMainThread(Share::RPCModel model);
@@ -390,6 +421,7 @@ private:
     // Cancels the discoveries in progress and waits until their tasks have ended.
     void EndDiscoveries();
 
+    Protocol::Transfers transfers_;
     std::int32_t frame_ = 5;
     std::int32_t heartInterval_ = 1000;
     std::uint8_t heartLimit_ = 5;

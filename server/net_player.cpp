@@ -145,6 +145,7 @@ void NetPlayer::Dispose() {
         RevdQueueCount.fetch_sub(1, std::memory_order_relaxed);
     }
     Login.store(false, std::memory_order_release);
+    Transfers.CloseAll();
     // The registry lets go of the player's own entry, which it would otherwise keep alive.
     Share::RpcHelper::RemoveRpc(*this, Self());
     SetGroup(nullptr);

@@ -22,6 +22,7 @@
 #include "net/socket.h"
 #include "protocol/rpc/rpc_registry.h"
 #include "protocol/tcp_stream_reader.h"
+#include "protocol/transfer.h"
 #include "runtime/reflection/object.h"
 #include "serialization/model/operation.h"
 #include "serialization/model/rpc_model.h"
@@ -31,8 +32,9 @@ namespace Net::Server {
 class ThreadGroup;
 
 // The kinds of log line a client's input can cause, each limited per second (ServerCore::LogLinesPerSecond).
-enum class LogKind : std::int32_t { ProtocolError = 0, RpcMiss = 1, TooLarge = 2 };
-inline constexpr std::int32_t LogKindCount = 3;
+// Backlog: the lines of the per-second listing of piled-up models, one per distinct model.
+enum class LogKind : std::int32_t { ProtocolError = 0, RpcMiss = 1, TooLarge = 2, Backlog = 3 };
+inline constexpr std::int32_t LogKindCount = 4;
 
 // The log lines written and held back for one player in the current second.
 struct LogBudget {
@@ -108,6 +110,10 @@ public:
     std::atomic<std::int32_t> AsyncCallOverflowError{0};
     // Asynchronous calls (pool or timer thread) queued and not yet finished.
     std::atomic<std::int32_t> AsyncCalls{0};
+
+    // The player's file and big-data transfers in progress, outgoing and incoming. Dispose closes them all and
+    // deletes the temporary files of incomplete uploads.
+    Protocol::Transfers Transfers;
 
     // Log lines of this player in the current second.
     LogBudget logBudget;

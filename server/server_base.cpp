@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
+#include <filesystem>
 
 #include <fmt/format.h>
 #include <pthread.h>
 
 #include "buffers/buffer_pool.h"
+#include "containers/my_dictionary.h"
 #include "engine/clock.h"
 #include "net/resolver.h"
 #include "protocol/adapters/serialize_adapter_registry.h"
@@ -985,9 +987,122 @@ void ServerCore::Multicast(std::span<const PlayerRef> clients, std::uint8_t cmd,
 }
 
 void ServerCore::SendFile(const PlayerRef& client, std::uint8_t cmd, System::Bytes buffer) {
-    (void)cmd, (void)buffer;
-    if (AllowLog(*client, LogKind::TooLarge))
-        NDebug::LogError(fmt::format("[{0}]数据太大，请分块发送!", client->ToString()));
+    std::vector<std::uint8_t> bytes;
+    if (buffer) bytes.assign(buffer.Data(), buffer.Data() + buffer.Length());
+    SendFile(client, cmd, std::make_shared<Protocol::MemoryByteStream>(std::move(bytes)), std::string());
+}
+
+bool ServerCore::SendFile(const PlayerRef& client, const std::string& filePath, std::int32_t bufferSize) {
+    if (bufferSize <= 0) throw ArgumentOutOfRangeException("The chunk size is positive.", "bufferSize");
+    const std::filesystem::path path(filePath);
+    std::error_code ec;
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    if (!std::filesystem::is_directory(folder, ec)) {
+        NDebug::LogError(
+            fmt::format("[{0}]文件不存在! 或者文件路径字符串编码错误! 提示:可以使用Notepad++查看, 编码是ANSI,不是UTF8",
+                        client->ToString()));
+        return false;
+    }
+    auto stream = std::make_shared<Protocol::FileByteStream>(path, Protocol::FileByteStream::Mode::Read);
+    SendFile(client, NetCmd::UploadData, stream, path.filename().string(), bufferSize);
+    return true;
+}
+
+std::int32_t ServerCore::SendFile(const PlayerRef& client, std::uint8_t cmd, std::shared_ptr<ByteStream> stream,
+                                  const std::string& name, std::int32_t bufferSize) {
+    if (bufferSize <= 0) throw ArgumentOutOfRangeException("The chunk size is positive.", "bufferSize");
+    const std::int32_t id = client->Transfers.StartOutgoing(std::move(stream), name, cmd, bufferSize);
+    SendFile(client, id);
+    return id;
+}
+
+bool ServerCore::SendFile(const PlayerRef& client, std::int32_t id) {
+    std::optional<Protocol::OutgoingChunk> chunk = client->Transfers.NextChunk(id);
+    if (!chunk) return false;
+    // Queued as a model of its own, never through the raw-size check, so that a chunk can never turn into a
+    // transfer of its own; a chunk over a short record's length ends its frame.
+    const std::int32_t length = chunk->payload.Length();
+    RPCModel model(NetCmd::UploadData, std::move(chunk->payload), false, false);
+    model.bigData = length > BigDataLength;
+    Call(client, model);
+    if (chunk->last) {
+        if (chunk->file && OnSendFileProgress)
+            OnSendFileProgress(client,
+                               Share::RTProgress(String(chunk->name), chunk->progress, Share::RTState::Complete));
+    } else if (sendFileTick.Pass(Now()) && chunk->file && OnSendFileProgress) {
+        OnSendFileProgress(client, Share::RTProgress(String(chunk->name), chunk->progress, Share::RTState::Sending));
+    }
+    return true;
+}
+
+void ServerCore::UploadDataHandler(const PlayerRef& client, std::uint8_t cmd, std::int32_t id) {
+    (void)cmd;
+    SendFile(client, id);
+}
+
+void ServerCore::DownloadDataHandler(const PlayerRef& client, const RPCModel& model) {
+    const Protocol::UploadChunk chunk = Protocol::ReadUploadData(Payload(model));
+    if (chunk.total > BigDataCacheLength) {
+        client->BigDataCacheLengthError.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    Protocol::IncomingPlaces places;
+    if (OnDownloadFileHandle)
+        places.hookPath = [this, &client](const std::string& name) -> std::optional<std::string> {
+            std::string path = OnDownloadFileHandle(client, name);
+            if (path.empty()) return std::nullopt;
+            return path;
+        };
+    places.downloadFolder = [] { return std::filesystem::current_path() / "download"; };
+    Protocol::ReceiveResult r = client->Transfers.Receive(chunk, places);
+    switch (r.status) {
+        case Protocol::ReceiveStatus::TooMany:
+            client->BigDataCacheLengthError.fetch_add(1, std::memory_order_relaxed);
+            return;
+        case Protocol::ReceiveStatus::MissingFolder:
+            if (AllowLog(*client, LogKind::ProtocolError))
+                NDebug::LogError(fmt::format(
+                    "[{0}]文件不存在! 或者文件路径字符串编码错误! 提示:可以使用Notepad++查看, 编码是ANSI,不是UTF8",
+                    client->ToString()));
+            return;
+        case Protocol::ReceiveStatus::Acknowledge:
+            Call(client, RPCModel(NetCmd::Download, Protocol::WriteDownload(r.cmd, r.id), false, false));
+            if (recvFileTick.Pass(Now()) && r.file && OnRevdFileProgress)
+                OnRevdFileProgress(client, Share::RTProgress(String(r.name), r.Progress(), Share::RTState::Download));
+            return;
+        case Protocol::ReceiveStatus::Complete:
+            break;
+    }
+    if (OnRevdFileProgress)
+        OnRevdFileProgress(client, Share::RTProgress(String(r.name), r.Progress(), Share::RTState::Complete));
+    if (!r.file) {
+        const auto& memory = static_cast<Protocol::MemoryByteStream&>(*r.stream);
+        RPCModel whole(r.cmd, System::Bytes::CopyOf(memory.Bytes()));
+        r.stream->Close();
+        client->OnRevdBufferHandle(whole);
+        OnRevdBufferHandle.Invoke(client, whole);
+        return;
+    }
+    const Share::BigData data = r.ToBigData();
+    bool release = true;
+    try {
+        if (eventsRegistered_) {
+            // Combined: the application's handler first, the result is the server's own hook's.
+            if (OnReceiveFileHandle) OnReceiveFileHandle(client, data);
+            release = OnReceiveFile(client, data);
+        } else if (OnReceiveFileHandle) {
+            release = OnReceiveFileHandle(client, data);
+        }
+    } catch (...) {
+        r.stream->Close();
+        std::error_code ec;
+        std::filesystem::remove(r.path, ec);
+        throw;
+    }
+    if (!release) return;
+    r.stream->Close();
+    std::error_code ec;
+    std::filesystem::remove(r.path, ec);
 }
 
 void ServerCore::SendDirect(const PlayerRef& client) {
@@ -1095,7 +1210,40 @@ bool ServerCore::CheckIsConnected(const PlayerRef& client, std::uint32_t tick) {
     return false;
 }
 
+void ServerCore::CheckHeart(const PlayerRef& client, std::uint32_t tick) {
+    (void)tick;
+    const std::int32_t heart = client->heart.fetch_add(1, std::memory_order_relaxed) + 1;
+    const std::int32_t limit = HeartLimit;
+    if (heart <= limit) return;
+    if (heart < 2 * limit) {
+        Send(client, NetCmd::SendHeartbeat, Protocol::EmptyPayload());
+        return;
+    }
+    RemoveClient(client);
+}
+
 void ServerCore::OnCheckPerSecond(const PlayerRef& client) {
+    const std::string who = client->ToString();
+    if (const std::int32_t n = client->CRCError.exchange(0))
+        NDebug::LogError(fmt::format("[{0}]CRC校验失败! {1}/秒", who, n));
+    if (const std::int32_t n = client->DataQueueOverflowError.exchange(0)) {
+        NDebug::LogError(fmt::format("[{0}]数据缓存列表超出限制! {1}/秒", who, n));
+        System::MyDictionary<RPCModel, std::int32_t> piled;
+        for (const RPCModel& model : client->RpcModels.ToArray()) {
+            std::int32_t count = 0;
+            piled.TryGetValue(model, count);
+            piled.SetItem(model, count + 1);
+        }
+        NDebug::LogError(fmt::format("[{0}] 以下是堆积了哪些数据:", who));
+        // One line per distinct model, within the player's log budget: a queue of many distinct models must not
+        // flood the log once a second.
+        for (const auto& pair : piled)
+            if (AllowLog(*client, LogKind::Backlog))
+                NDebug::LogError(fmt::format("[{0}] {1} 相同数据量:{2}", who, pair.Key.ToString(), pair.Value));
+    }
+    if (const std::int32_t n = client->BigDataCacheLengthError.exchange(0))
+        NDebug::LogError(fmt::format(
+            "[{0}]大数据缓存超出限制,在服务器类属性BigDataCacheLength设置大数据缓存最大长度! {1}/秒", who, n));
     if (const std::int32_t n = client->RevdQueueOverflowError.exchange(0))
         NDebug::LogWarning(fmt::format("[{0}]接收队列已满, 丢弃了{1}个数据报!", client->ToString(), n));
     if (const std::int32_t n = client->AsyncCallOverflowError.exchange(0))
@@ -1103,11 +1251,38 @@ void ServerCore::OnCheckPerSecond(const PlayerRef& client) {
 }
 
 bool ServerCore::DataTrafficHandler() {
-    outflowTotal.fetch_add(sendCount.exchange(0));
-    inflowTotal.fetch_add(receiveCount.exchange(0));
-    sendAmount.store(0);
-    resolveAmount.store(0);
-    receiveAmount.store(0);
+    // Each counter is taken and zeroed in one step, so that nothing counted between the report and the reset is
+    // lost.
+    const std::int32_t sent = sendCount.exchange(0);
+    const std::int32_t sentFrames = sendAmount.exchange(0);
+    const std::int32_t resolved = resolveAmount.exchange(0);
+    const std::int32_t receives = receiveAmount.exchange(0);
+    const std::int32_t received = receiveCount.exchange(0);
+    try {
+        const std::int64_t outTotal = outflowTotal.fetch_add(sent) + sent;
+        const std::int64_t inTotal = inflowTotal.fetch_add(received) + received;
+        std::vector<Share::FPSEntity> fps;
+        fps.reserve(ThreadGroups.size());
+        for (const auto& group : ThreadGroups)
+            fps.emplace_back(group->Id, group->FPS.load());
+        if (OnNetworkDataTraffic) {
+            Share::Dataflow flow;
+            flow.sendNumber = sentFrames;
+            flow.sendCount = sent;
+            flow.receiveNumber = receives;
+            flow.receiveCount = received;
+            flow.resolveNumber = resolved;
+            flow.outflowTotal = outTotal;
+            flow.inflowTotal = inTotal;
+            flow.FPS = 0;
+            flow.FPSArray = Array<Share::FPSEntity>::From(fps);
+            OnNetworkDataTraffic(flow);
+        }
+    } catch (const std::exception& e) {
+        NDebug::LogError(std::string("流量统计异常:") + e.what());
+    } catch (...) {
+        NDebug::LogError("流量统计异常:unknown exception");
+    }
     for (const auto& group : ThreadGroups)
         group->FPS.store(0);
     return IsRunServer.load();

@@ -47,8 +47,11 @@
 #include "protocol/qdp_kernel.h"
 #include "protocol/rpc/rpc_adapter.h"
 #include "protocol/rpc/rpc_registry.h"
+#include "protocol/transfer.h"
 #include "runtime/handler_list.h"
 #include "runtime/logging/n_debug.h"
+#include "serialization/model/big_data.h"
+#include "serialization/model/dataflow.h"
 #include "serialization/model/operation.h"
 #include "serialization/model/rpc_model.h"
 #include "serialization/model/rt_progress.h"
@@ -163,6 +166,22 @@ public:
     Event::HandlerList<const PlayerRef&, const Share::RTProgress&> OnSendRTProgressHandle;
     // Raised with the round trip in ms for every ping reply of every player.
     Event::HandlerList<const PlayerRef&, std::uint32_t> OnPingCallback;
+    // ---- transfers and traffic ----------------------------------------------------------------------------------
+    // Once a second on the timer thread: the traffic of the last second. The server writes no report of its own.
+    std::function<void(const Share::Dataflow&)> OnNetworkDataTraffic;
+    // The path for an incoming file (player, reduced name); unset or "": the working directory's download folder.
+    std::function<std::string(const PlayerRef&, const std::string&)> OnDownloadFileHandle;
+    // An incoming file is complete (its stream at 0). Combined with OnReceiveFile while the server runs: the
+    // application's handler runs first and the result is the hook's. False keeps the file open and on disk for
+    // the application; true (or no handler) closes and deletes it after the call.
+    std::function<bool(const PlayerRef&, const Share::BigData&)> OnReceiveFileHandle;
+    // File progress: receive (Download, Complete) and send (Sending, Complete); at most one of each kind a second
+    // for the whole server, Complete always.
+    std::function<void(const PlayerRef&, const Share::RTProgress&)> OnRevdFileProgress;
+    std::function<void(const PlayerRef&, const Share::RTProgress&)> OnSendFileProgress;
+    // The once-a-second limits of the file progress events, shared by all transfers.
+    Protocol::ProgressGate sendFileTick;
+    Protocol::ProgressGate recvFileTick;
     // Bound to the three log outputs from Start until Close.
     Event::NDebug::LineHandler Log;
     // Replaceable single hooks; an empty one takes the default when Start runs.
@@ -251,13 +270,12 @@ public:
     virtual void OnReliableTransport(const PlayerRef& client, const Share::RPCModel& model) {
         (void)client, (void)model;
     }
-    // UploadData and Download records: the chunked transfers. Ignored here.
-    virtual void DownloadDataHandler(const PlayerRef& client, const Share::RPCModel& model) {
-        (void)client, (void)model;
-    }
-    virtual void UploadDataHandler(const PlayerRef& client, std::uint8_t cmd, std::int32_t id) {
-        (void)client, (void)cmd, (void)id;
-    }
+    // One received UploadData (30) chunk of a logged-in player: stored, then acknowledged with Download (31) or
+    // completed. A total over BigDataCacheLength, or a new transfer past MaxIncomingTransfers, is counted in
+    // BigDataCacheLengthError and dropped unacknowledged; a hook path without a folder is logged and dropped.
+    virtual void DownloadDataHandler(const PlayerRef& client, const Share::RPCModel& model);
+    // A Download (31) acknowledgement: the next chunk of that outgoing transfer, when it is open.
+    virtual void UploadDataHandler(const PlayerRef& client, std::uint8_t cmd, std::int32_t id);
     // Progress currValue / dataCount x 100, state Sending, no name.
     void InvokeRevdRTProgress(const PlayerRef& client, std::int32_t currValue, std::int32_t dataCount);
     void InvokeSendRTProgress(const PlayerRef& client, std::int32_t currValue, std::int32_t dataCount);
@@ -314,9 +332,17 @@ public:
     bool CheckSend(const PlayerRef& client) const;
     bool CheckSendRT(const PlayerRef& client) const { return CheckSend(client); }
     virtual void OnDataQueueOverflow(const PlayerRef& client);
-    // A raw payload too large for one record: the chunked transfer. Here it is refused with
-    // "[{0}]数据太大，请分块发送!".
+    // A raw payload too large for one record: an in-memory transfer under cmd, delivered whole to the player.
     virtual void SendFile(const PlayerRef& client, std::uint8_t cmd, System::Bytes buffer);
+    // Sends a file as UploadData (30) under its base name; false (and an error line) when its folder is missing.
+    // A missing file in an existing folder throws. bufferSize <= 0 is ArgumentOutOfRangeException.
+    bool SendFile(const PlayerRef& client, const std::string& filePath, std::int32_t bufferSize = 50000);
+    // Sends a stream (from its position) as chunks of bufferSize; the receiver gets it under cmd. Returns the id.
+    // The same stream twice at once is ArgumentException; bufferSize <= 0 is ArgumentOutOfRangeException.
+    std::int32_t SendFile(const PlayerRef& client, std::uint8_t cmd, std::shared_ptr<ByteStream> stream,
+                          const std::string& name, std::int32_t bufferSize = 50000);
+    // Sends the next chunk of an open outgoing transfer; false when the player has no such transfer.
+    bool SendFile(const PlayerRef& client, std::int32_t id);
     // One send pass over the player's queue, now, on the calling thread (under the player's send mutex).
     virtual void SendDirect(const PlayerRef& client);
     // One finished frame for the transport. Here (the datagram core): a frame of no more than `frame` bytes is
@@ -338,8 +364,9 @@ public:
     // False skips the player this pass; a player that is not connected is removed once its ReconnectTimeout has
     // passed.
     virtual bool CheckIsConnected(const PlayerRef& client, std::uint32_t tick);
-    // The heartbeat check, every HeartInterval. Empty here.
-    virtual void CheckHeart(const PlayerRef& client, std::uint32_t tick) { (void)client, (void)tick; }
+    // The heartbeat check, every HeartInterval: silent for more than HeartLimit checks, the player is sent a
+    // SendHeartbeat at each check; at 2 x HeartLimit silent checks it is removed.
+    virtual void CheckHeart(const PlayerRef& client, std::uint32_t tick);
     // The datagram servers' kernel step. Empty here.
     virtual void UpdateKernel(const PlayerRef& client, std::uint32_t tick) { (void)client, (void)tick; }
     virtual void OnClientTick(const PlayerRef& client, std::uint32_t tick) { (void)client, (void)tick; }
@@ -377,6 +404,10 @@ protected:
     virtual void OnHasConnect(const PlayerRef& client);
     virtual void OnRemoveClient(const PlayerRef& client);
     virtual void OnReceiveBuffer(const PlayerRef& client, const Share::RPCModel& model) { (void)client, (void)model; }
+    virtual bool OnReceiveFile(const PlayerRef& client, const Share::BigData& fileData) {
+        (void)client, (void)fileData;
+        return true;
+    }
     virtual void OnOperationSync(const PlayerRef& client, const Share::OperationList& list) {
         (void)client, (void)list;
     }

@@ -110,7 +110,7 @@ TEST_F(TcpClientTest, SendPathFramesMatchTheRecordLayout) {
         EXPECT_EQ(l.frame, 0u);
 }
 
-TEST_F(TcpClientTest, RawBufferSizesChooseRecordFrameOrRefusal) {
+TEST_F(TcpClientTest, RawBufferSizesChooseRecordFrameOrTransfer) {
     Connect();
     LogCapture log;
     struct Case {
@@ -124,7 +124,12 @@ TEST_F(TcpClientTest, RawBufferSizesChooseRecordFrameOrRefusal) {
         client.Send(NetCmd::OtherCmd, buffer);
         client.Tick();
         if (!c.arrives) {
-            EXPECT_TRUE(Contains(log.Errors(), "[10000]数据太大，请分块发送!"));
+            // Too large for a frame segment: it leaves as the first chunk of an in-memory transfer.
+            EXPECT_FALSE(Contains(log.Errors(), "数据太大"));
+            const Bytes got = server.ReadAvailable(100ms);
+            ASSERT_GT(got.size(), 7u);
+            EXPECT_EQ(got[5], Net::Protocol::LeadRaw);
+            EXPECT_EQ(got[6], NetCmd::UploadData);
             continue;
         }
         const Bytes expected = Frame({Raw(NetCmd::OtherCmd, buffer)});

@@ -35,7 +35,8 @@ TEST_F(ServerSend, RawPayloadSizes) {
         server.Take(p);
         LogCapture log;
         server.Send(p, Bytes::CopyOf(std::vector<std::uint8_t>(std::size_t(c.size), 0x5A)));
-        ASSERT_EQ(p->RpcModels.Count(), c.queued ? 1 : 0);
+        // The record itself, or the first chunk of the transfer it became.
+        ASSERT_EQ(p->RpcModels.Count(), 1);
         if (c.queued) {
             RPCModel m;
             ASSERT_TRUE(p->RpcModels.TryPeek(m));
@@ -53,9 +54,13 @@ TEST_F(ServerSend, RawPayloadSizes) {
             server.Pass();
             EXPECT_EQ(server.Records(p).size(), 2u);
         } else {
-            // The chunked transfer belongs to a transport with transfers; the core refuses it loudly.
-            ASSERT_EQ(log.Errors().size(), 1u);
-            EXPECT_EQ(log.Errors()[0], "[" + p->ToString() + "]数据太大，请分块发送!");
+            // Too large for one record: it goes out as an in-memory transfer, whose first chunk is queued now.
+            EXPECT_TRUE(log.Errors().empty());
+            EXPECT_EQ(p->Transfers.OutgoingCount(), 1);
+            server.Pass();
+            const auto records = server.Take(p);
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(records[0].cmd, NetCmd::UploadData);
         }
         server.RemoveClient(p);
     }
