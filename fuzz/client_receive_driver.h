@@ -17,6 +17,7 @@
 #include "buffers/pooled_segment.h"
 #include "client/tcp_client.h"
 #include "fuzz/quiet_log.h"
+#include "fuzz/scratch_folder.h"
 
 namespace ClientFuzz {
 
@@ -27,7 +28,10 @@ namespace ClientFuzz {
 
 class Client : public Net::Client::TcpClient {
 public:
-    Client() { UseEngineThread = true; }
+    Client() {
+        UseEngineThread = true;
+        OnDownloadFileHandle = [](const std::string& name) { return FuzzSupport::ScratchPath(name); };
+    }
     // One socket read of `bytes`, as the tick runs it: a failure goes to the tick's exception handling.
     void Read(std::span<const std::uint8_t> bytes) {
         Net::System::PooledSegment segment(Net::System::BufferPool::Take(65536));
