@@ -158,8 +158,7 @@ public:
     // Whether a reconnect token is held (the token itself never leaves the client).
     bool HasReconnectToken() const;
 
-    // ---- per-second traffic (the network thread resets them)
-    // ---------------------------------------------------------
+    // ---- per-second traffic (the network thread resets them) --------------------------------------------------------
     std::atomic<std::int32_t> sendCount{0}, sendAmount{0}, resolveAmount{0}, receiveAmount{0}, receiveCount{0}, FPS{0};
     std::atomic<std::int64_t> outflowTotal{0}, inflowTotal{0};
 
@@ -169,8 +168,7 @@ public:
     Helper::JobQueueHelper WorkerQueue;
     Event::TimerEvent LoopEvent;
 
-    // ---- events: posted on WorkerQueue unless noted
-    // ------------------------------------------------------------------
+    // ---- events: posted on WorkerQueue unless noted -----------------------------------------------------------------
     Action OnConnectedHandle, OnConnectFailedHandle, OnTryToConnectHandle, TryToConnectFailedHandle,
         OnConnectLostHandle, OnDisconnectHandle, OnReconnectHandle, OnCloseConnectHandle;
     // Records without built-in handling. A raw ThreadRpc (10) record runs this at once on the network thread with a
@@ -198,9 +196,9 @@ public:
     std::function<void(const Share::RPCModel&)> OnRPCExecute;
     std::function<Share::RPCMethodBodyRef(std::uint16_t, const String&)> OnRpcTaskRegister;
 
-    // ---- file and big-data transfers
-    // ---------------------------------------------------------------------------------- The path for a received
-    // file (given its reduced name); network thread. Unset or "": "<persistent data>/download/<name><k>.temp".
+    // ---- file and big-data transfers --------------------------------------------------------------------------------
+    // The path for a received file (given its reduced name); network thread. Unset or "":
+    // "<persistent data>/download/<name><k>.temp".
     std::function<std::string(const std::string& name)> OnDownloadFileHandle;
     // A received file is complete (stream at 0); main thread. False keeps it on disk (closed); true or unset deletes
     // it after the call.
@@ -228,8 +226,7 @@ public:
     // A received UploadData (30) chunk (the segment's record payload): stored, then acknowledged or completed.
     virtual void DownloadDataHandler(const Share::RPCModel& model);
 
-    // ---- adapters and hooks
-    // ------------------------------------------------------------------------------------------
+    // ---- adapters and hooks -----------------------------------------------------------------------------------------
     Share::SerializeHookSlot& SerializeHooks() { return hooks_; }
     std::shared_ptr<Share::ISerializeAdapter> SerializeAdapter() const { return hooks_.SerializeAdapter(); }
     void SetPackageAdapter(std::shared_ptr<Share::IPackageAdapter> adapter);
@@ -241,8 +238,7 @@ public:
     // None, TryToConnectFailed, Connection and OnWhenQueuing add nothing.
     void AddStateHandler(NetworkState listen, std::function<void()> action);
 
-    // ---- registry
-    // -----------------------------------------------------------------------------------------------------
+    // ---- registry ---------------------------------------------------------------------------------------------------
     void AddRpc(const Ref<Object>& target, bool append = false, const Share::SyncVarCollect& onSyncVarCollect = {});
     void AddRpcHandle(const Ref<Object>& target, bool append = false, const Share::SyncVarCollect& collect = {}) {
         AddRpc(target, append, collect);
@@ -259,10 +255,9 @@ public:
     // at entry.
     void NetworkUpdate();
 
-    // ---- connect
-    // ------------------------------------------------------------------------------------------------------ Each form
-    // returns the outcome; result(ok) is posted (or called at once on the caller's thread when a stale socket decides
-    // it, or not at all when a connect is already running).
+    // ---- connect ----------------------------------------------------------------------------------------------------
+    // Each form returns the outcome; result(ok) is posted (or called at once on the caller's thread when a stale
+    // socket decides it, or not at all when a connect is already running).
     std::shared_future<bool> Connect(std::function<void(bool)> result = {});
     virtual std::shared_future<bool> Connect(const std::string& host, std::int32_t port,
                                              std::function<void(bool)> result = {});
@@ -277,8 +272,7 @@ public:
     // Transport settings from the client managers (scheme, certificate, ...); no transport here uses them.
     virtual void OnSetConfigInfo(std::span<const Value> args) { (void)args; }
 
-    // ---- sending
-    // ------------------------------------------------------------------------------------------------------
+    // ---- sending ----------------------------------------------------------------------------------------------------
     virtual void Send(const System::Bytes& buffer) { Send(Share::NetCmd::OtherCmd, buffer); }
     virtual void Send(std::uint8_t cmd, const System::Bytes& buffer) { SendRT(cmd, buffer); }
     virtual void Send(const std::string& func, ObjectArray pars) { Send(Share::NetCmd::CallRpc, func, pars); }
@@ -314,9 +308,8 @@ public:
                      std::uint16_t methodHash, std::uint16_t callbackFunc1, std::int32_t timeoutMilliseconds,
                      bool intercept, const System::Bytes& buffer, ObjectArray pars);
 
-    // ---- the network step (the network thread runs these; a test may step them itself)
-    // ------------------------------- One fixed-rate step of LoopEvent; with sleep, first waits up to 1 ms for
-    // readiness or a Wake.
+    // ---- the network step (the network thread runs these; a test may step them itself) ------------------------------
+    // One fixed-rate step of LoopEvent; with sleep, first waits up to 1 ms for readiness or a Wake.
     bool NetworkProcessing(bool sleep);
     bool NetworkTick();
     bool NetworkFlowHandler();
