@@ -17,7 +17,7 @@
 #include "buffers/pooled_segment.h"
 #include "client/tcp_client.h"
 #include "fuzz/quiet_log.h"
-#include "fuzz/scratch_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace ClientFuzz {
 
@@ -30,7 +30,9 @@ class Client : public Net::Client::TcpClient {
 public:
     Client() {
         UseEngineThread = true;
-        OnDownloadFileHandle = [](const std::string& name) { return FuzzSupport::ScratchPath(name); };
+        OnDownloadFileHandle = [](const std::string& name) {
+            return (TestSupport::ProcessTempFolder("tarnwell-fuzz") / name).string();
+        };
     }
     // One socket read of `bytes`, as the tick runs it: a failure goes to the tick's exception handling.
     void Read(std::span<const std::uint8_t> bytes) {

@@ -10,9 +10,9 @@
 #include <exception>
 
 #include "buffers/buffer_pool.h"
-#include "fuzz/scratch_folder.h"
 #include "serialization/model/net_cmd.h"
 #include "server/server_base.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -27,7 +27,9 @@ public:
         LogLinesPerSecond = 0;
         Executors.pool = [](std::function<void()> work) { work(); };
         Executors.timer = [](std::function<void()> work) { work(); };
-        OnDownloadFileHandle = [](const PlayerRef&, const std::string& name) { return FuzzSupport::ScratchPath(name); };
+        OnDownloadFileHandle = [](const PlayerRef&, const std::string& name) {
+            return (TestSupport::ProcessTempFolder("tarnwell-fuzz") / name).string();
+        };
         Start(9543);
     }
     void SendByteData(const PlayerRef& client, std::span<const std::uint8_t> frame) override {

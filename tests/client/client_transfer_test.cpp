@@ -11,6 +11,7 @@
 #include "engine/paths.h"
 #include "protocol/transfer.h"
 #include "tests/client/scripted_server.h"
+#include "tests/support/temp_folder.h"
 
 namespace ClientTesting {
 namespace {
@@ -29,13 +30,7 @@ using Net::Testing::LogCapture;
 
 const fs::path& Root() {
     static const fs::path root = [] {
-        std::string pattern = (fs::temp_directory_path() / "tarnwell-client-transfer-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        static std::string made = pattern;
-        std::atexit(+[] {
-            std::error_code ignored;
-            fs::remove_all(made, ignored);
-        });
+        const std::string pattern = TestSupport::ProcessTempFolder("tarnwell-client-transfer").string();
         Engine::Paths::Publish({pattern + "/persistent", pattern + "/assets", pattern});
         return fs::path(pattern);
     }();

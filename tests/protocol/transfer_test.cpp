@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "containers/exception.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -19,15 +20,9 @@ namespace fs = std::filesystem;
 using namespace Net::Protocol;
 using Bytes = std::vector<std::uint8_t>;
 
-fs::path MakeTempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tarnwell-transfer-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    return pattern;
-}
-
 class TransferTest : public ::testing::Test {
 protected:
-    fs::path root = MakeTempDir();
+    fs::path root = TestSupport::MakeTempFolder("tarnwell-transfer");
     fs::path download = root / "download";
     IncomingPlaces places{{}, [this] { return download; }};
 

@@ -15,6 +15,7 @@
 #include "runtime/reflection/type_registry.h"
 #include "runtime/startup_method.h"
 #include "runtime/storage/persist_helper.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using Net::Config::App;
@@ -54,13 +55,7 @@ public:
 
 const fs::path& Root() {
     static const fs::path root = [] {
-        std::string pattern = (fs::temp_directory_path() / "tarnwell-app-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        static std::string made = pattern;
-        std::atexit(+[] {
-            std::error_code ignored;
-            fs::remove_all(made, ignored);
-        });
+        const std::string pattern = TestSupport::ProcessTempFolder("tarnwell-app").string();
         Engine::Paths::Publish({pattern + "/persistent", pattern + "/assets", pattern});
 
         auto& registry = Net::Reflection::TypeRegistry::Instance();

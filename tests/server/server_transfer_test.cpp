@@ -13,6 +13,7 @@
 #include "engine/clock.h"
 #include "protocol/transfer.h"
 #include "server_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace ServerTest {
 namespace {
@@ -52,9 +53,7 @@ class ServerTransfer : public ::testing::Test {
 protected:
     void SetUp() override {
         Engine::Clock::UseVirtualTicks(100000);
-        std::string pattern = (fs::temp_directory_path() / "tarnwell-server-transfer-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
+        root = TestSupport::MakeTempFolder("tarnwell-server-transfer");
         previous = fs::current_path();
         fs::current_path(root);
         download = root / "download";

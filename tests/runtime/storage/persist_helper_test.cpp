@@ -15,6 +15,7 @@
 
 #include "engine/paths.h"
 #include "runtime/storage/script_helper.h"
+#include "tests/support/temp_folder.h"
 
 using Net::Helper::PersistHelper;
 namespace fs = std::filesystem;
@@ -31,13 +32,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Settings, name, level, slots)
 // The engine's folders are published once per process, into a private temporary folder.
 const fs::path& Root() {
     static const fs::path root = [] {
-        std::string pattern = (fs::temp_directory_path() / "tarnwell-persist-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        static std::string made = pattern;
-        std::atexit(+[] {
-            std::error_code ignored;
-            fs::remove_all(made, ignored);
-        });
+        const std::string pattern = TestSupport::ProcessTempFolder("tarnwell-persist").string();
         Engine::Paths::Publish({pattern + "/persistent", pattern + "/assets", pattern});
         return fs::path(pattern);
     }();
