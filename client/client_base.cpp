@@ -1,7 +1,6 @@
 #include "client/client_base.h"
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "runtime/logging/n_debug.h"
 #include "runtime/storage/config.h"
 #include "runtime/threading/thread_manager.h"
+#include "runtime/threading/thread_name.h"
 
 namespace Net::Client {
 
@@ -35,22 +35,11 @@ std::uint32_t Now() {
     return Engine::Clock::TickCount();
 }
 
-// Wrap-safe: true once `now` has reached `deadline`.
-bool Reached(std::uint32_t now, std::uint32_t deadline) {
-    return static_cast<std::int32_t>(now - deadline) >= 0;
-}
-
 // The client whose network or connect thread this is: such a thread never waits for another client thread that
 // may be waiting for it.
 thread_local const void* tl_clientThread = nullptr;
 // The client whose shared-timer step runs on this thread now.
 thread_local const void* tl_singleStep = nullptr;
-
-void NameThisThread(const char* name) {
-    char shortName[16] = {};
-    std::snprintf(shortName, sizeof shortName, "%s", name);
-    pthread_setname_np(pthread_self(), shortName);
-}
 
 // One queued call of a registered method with its received parameters.
 class QueuedCall final : public Share::IRPCData {
@@ -78,7 +67,7 @@ ByteArray ToByteArray(const System::Bytes& bytes) {
 bool CallAwaiter::Ready() const {
     if (!task_) return true;
     if (task_->IsCompleted.load(std::memory_order_acquire)) return true;
-    return Reached(Now(), task_->timeout);
+    return Engine::Clock::Reached(Now(), task_->timeout);
 }
 
 void CallAwaiter::await_suspend(std::coroutine_handle<Engine::Routine::promise_type> h) const {
@@ -1033,7 +1022,7 @@ void ClientBase::Handshake(std::uint32_t start, const char* timeoutText) {
     // Bounded: by the time-out, by Close and by a stop request.
     while (UID.load() == 0) {
         if (!openClient_.load() || ConnectStopRequested()) throw InvalidOperationException("客户端调用Close!");
-        if (Reached(Now(), start + 8000u)) throw Exception(timeoutText);
+        if (Engine::Clock::Reached(Now(), start + 8000u)) throw Exception(timeoutText);
         if (auto s = Socket()) s->PollRead(std::chrono::milliseconds(1));
         NetworkTick();
     }
@@ -1054,7 +1043,7 @@ void ClientBase::RunConnectThread(std::function<void(std::stop_token)> body) {
         }
     }
     std::jthread t([this, body = std::move(body)](std::stop_token stop) {
-        NameThisThread("ConnectThread");
+        System::NameThisThread("ConnectThread");
         tl_clientThread = this;
         try {
             body(stop);
@@ -1138,7 +1127,7 @@ void ClientBase::StartNetworkThread() {
         return;
     }
     std::jthread t([this](std::stop_token stop) {
-        NameThisThread("NetworkProcessing");
+        System::NameThisThread("NetworkProcessing");
         tl_clientThread = this;
         // Bounded by the stop request and by the loop condition of NetworkProcessing.
         while (!stop.stop_requested() && NetworkProcessing(true)) {

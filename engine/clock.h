@@ -17,6 +17,10 @@ public:
     // Milliseconds since an arbitrary start, as an unsigned 32-bit value that wraps after 49.7 days. Compare two
     // ticks by their difference, never directly.
     static uint32_t TickCount();
+    // Wrap-safe: true once `tick` has reached `deadline` (both TickCount values less than 24.8 days apart).
+    static constexpr bool Reached(uint32_t tick, uint32_t deadline) {
+        return static_cast<int32_t>(tick - deadline) >= 0;
+    }
 
     // Switches TickCount to a virtual clock that starts at startTick and advances only through AdvanceVirtual.
     static void UseVirtualTicks(uint32_t startTick);

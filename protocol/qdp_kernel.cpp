@@ -29,7 +29,7 @@ constexpr std::int64_t kPackageOverhead = 256;
 // Wrap-safe "the deadline has come" for 32-bit millisecond ticks, where the deadline was set at most `span` ms ahead:
 // one that lies further ahead than that was passed so long ago that the difference wrapped (no call for weeks).
 bool Due(std::uint32_t now, std::uint32_t deadline, std::uint32_t span) {
-    return std::int32_t(now - deadline) >= 0 || deadline - now > span;
+    return Engine::Clock::Reached(now, deadline) || deadline - now > span;
 }
 
 // A bounded reader over one datagram.

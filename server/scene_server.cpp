@@ -25,10 +25,6 @@ System::ThreadPool& ScenePool() {
 
 thread_local bool t_inSceneUpdate = false;
 
-bool Due(std::uint32_t tick, std::uint32_t deadline) {
-    return std::int32_t(tick - deadline) >= 0;
-}
-
 }  // namespace
 
 SceneServerCore::~SceneServerCore() {
@@ -125,7 +121,7 @@ void SceneServerCore::Run(std::stop_token stop) {
         try {
             const std::uint32_t tick = Engine::Clock::TickCount();
             if (timer.CheckTimeout(tick, std::uint32_t(server_.SyncSceneTime), true)) UpdateScenes();
-            if (Due(tick, rollOver)) {
+            if (Engine::Clock::Reached(tick, rollOver)) {
                 RollFps();
                 rollOver = tick + 1000;
             }

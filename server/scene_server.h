@@ -15,8 +15,6 @@
 // the result it will have; its moves run on the same thread right after the thread's outermost scene lock is
 // released, in the order requested (see server/net_scene.h). OnSceneGroupSet runs under no scene lock.
 
-#include <pthread.h>
-
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "containers/exception.h"
+#include "runtime/threading/thread_name.h"
 #include "serialization/model/net_cmd.h"
 #include "server/concurrent_map.h"
 #include "server/net_scene.h"
@@ -249,7 +248,7 @@ protected:
     }
     void CreateSceneTickThread() override {
         std::jthread thread([this](std::stop_token stop) { SceneUpdateHandle(stop); });
-        pthread_setname_np(thread.native_handle(), "SceneTickHandle");
+        System::NameThread(thread.native_handle(), "SceneTickHandle");
         this->AddServerThread("SceneTickHandle", std::move(thread));
     }
     virtual void SceneUpdateHandle(std::stop_token stop) { scenes_.Run(stop); }

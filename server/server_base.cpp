@@ -9,7 +9,6 @@
 #include <filesystem>
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include "buffers/buffer_pool.h"
 #include "containers/my_dictionary.h"
@@ -24,6 +23,7 @@
 #include "runtime/reflection/type_registry.h"
 #include "runtime/storage/config.h"
 #include "runtime/threading/thread_manager.h"
+#include "runtime/threading/thread_name.h"
 
 namespace Net::Server {
 
@@ -37,10 +37,7 @@ std::uint32_t Now() {
     return Engine::Clock::TickCount();
 }
 
-// Wrap-safe: whether `deadline` has come at `tick`.
-bool Due(std::uint32_t tick, std::uint32_t deadline) {
-    return std::int32_t(tick - deadline) >= 0;
-}
+using Engine::Clock;
 
 std::span<const std::uint8_t> Payload(const RPCModel& model) {
     if (!model.buffer || model.count <= 0) return {};
@@ -177,10 +174,8 @@ void ServerCore::SetProcessThreads() {
 
 void ServerCore::StartProcessThread(ThreadGroup& group, std::int32_t index) {
     std::jthread thread([this, &group](std::stop_token stop) { NetworkProcessing(group, stop); });
-    // Linux keeps 15 bytes of a thread name; the server's own map keeps the full one. Named here, so that the name
-    // is there once Start returns.
-    const std::string shortName = "NetProc" + std::to_string(index);
-    pthread_setname_np(thread.native_handle(), shortName.substr(0, 15).c_str());
+    // Named here, so that the name is there once Start returns; the server's own map keeps the group's full name.
+    System::NameThread(thread.native_handle(), "NetProc" + std::to_string(index));
     AddServerThread(group.ThreadName, std::move(thread));
 }
 
@@ -611,7 +606,7 @@ bool ServerCore::MayAccept(const System::ISegment& datagram) {
     }
     const std::uint32_t tick = Now();
     std::lock_guard lock(acceptMutex_);
-    if (!acceptWindowStarted_ || Due(tick, acceptWindow_ + 1000)) {
+    if (!acceptWindowStarted_ || Clock::Reached(tick, acceptWindow_ + 1000)) {
         acceptWindow_ = tick;
         acceptsInWindow_ = 0;
         acceptWindowStarted_ = true;
@@ -1174,9 +1169,9 @@ bool ServerCore::NetworkPass(ThreadGroup& group) {
         group.nextSecond = tick + 1000;
         group.timed = true;
     }
-    const bool heartDue = Due(tick, group.nextHeart);
+    const bool heartDue = Clock::Reached(tick, group.nextHeart);
     if (heartDue) group.nextHeart = tick + std::uint32_t(HeartInterval);
-    const bool secondDue = Due(tick, group.nextSecond);
+    const bool secondDue = Clock::Reached(tick, group.nextSecond);
     const std::uint64_t generation = group.Generation();
     if (generation != group.walkGeneration) {
         group.walk = group.Snapshot();
@@ -1206,7 +1201,7 @@ bool ServerCore::NetworkPass(ThreadGroup& group) {
 
 bool ServerCore::CheckIsConnected(const PlayerRef& client, std::uint32_t tick) {
     if (client->Connected.load()) return true;
-    if (Due(tick, client->ReconnectTimeout.load())) RemoveClient(client);
+    if (Clock::Reached(tick, client->ReconnectTimeout.load())) RemoveClient(client);
     return false;
 }
 
@@ -1302,7 +1297,7 @@ bool ServerCore::AllowLog(NetPlayer& client, LogKind kind) {
     {
         LogBudget& budget = client.logBudget;
         std::lock_guard lock(budget.mutex);
-        if (!budget.started || Due(tick, budget.windowStart + 1000)) {
+        if (!budget.started || Clock::Reached(tick, budget.windowStart + 1000)) {
             for (std::int32_t i = 0; i < LogKindCount; ++i) {
                 folded += budget.suppressed[i];
                 budget.suppressed[i] = 0;

@@ -1,6 +1,5 @@
 #include "server/tcp_server.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "net/send_tail.h"
 #include "protocol/connection_records.h"
 #include "runtime/storage/config.h"
+#include "runtime/threading/thread_name.h"
 
 namespace Net::Server {
 
@@ -31,9 +31,7 @@ std::uint32_t Now() {
     return Engine::Clock::TickCount();
 }
 
-bool Due(std::uint32_t tick, std::uint32_t deadline) {
-    return std::int32_t(tick - deadline) >= 0;
-}
+using Engine::Clock;
 
 // A pending socket is closed this long after its accept when no hello decided it.
 constexpr std::uint32_t PendingTimeout = 10000;
@@ -43,10 +41,6 @@ constexpr std::uint32_t TokenWait = 1000;
 constexpr std::size_t PendingLimit = 4096;
 // One receive of a connection.
 constexpr std::size_t ReceiveChunk = 65536;
-
-void Name(std::jthread& thread, const std::string& name) {
-    pthread_setname_np(thread.native_handle(), name.substr(0, 15).c_str());
-}
 
 System::SegmentRef SegmentOf(std::span<const std::uint8_t> bytes) {
     System::SegmentRef segment = System::BufferPool::Take(std::int32_t(bytes.size()));
@@ -174,13 +168,13 @@ void TcpTransport::CreateServerSocket(std::uint16_t port) {
 std::vector<std::pair<std::string, std::jthread>> TcpTransport::CreateThreads() {
     std::vector<std::pair<std::string, std::jthread>> threads;
     std::jthread accept([impl = impl_.get()](std::stop_token stop) { impl->AcceptLoop(stop); });
-    Name(accept, "AcceptConnect");
+    System::NameThread(accept.native_handle(), "AcceptConnect");
     threads.emplace_back("ProcessAcceptConnect", std::move(accept));
     if (impl_->completion) {
         const std::int32_t n = std::max(1, impl_->core.MaxThread);
         for (std::int32_t i = 0; i < n; ++i) {
             std::jthread t([impl = impl_.get()](std::stop_token stop) { impl->CompletionLoop(stop); });
-            Name(t, "TcpIocp" + std::to_string(i));
+            System::NameThread(t.native_handle(), "TcpIocp" + std::to_string(i));
             threads.emplace_back("TcpCompletion" + std::to_string(i), std::move(t));
         }
     }
@@ -189,7 +183,7 @@ std::vector<std::pair<std::string, std::jthread>> TcpTransport::CreateThreads() 
 
 std::jthread TcpTransport::ProcessThread(ThreadGroup& group) {
     std::jthread thread([impl = impl_.get(), &group](std::stop_token stop) { impl->ProcessLoop(group, stop); });
-    Name(thread, "NetProc" + std::to_string(group.Id - 1));
+    System::NameThread(thread.native_handle(), "NetProc" + std::to_string(group.Id - 1));
     return thread;
 }
 
@@ -240,7 +234,7 @@ void TcpTransport::Impl::CheckPending() {
     while (!list.empty()) {
         Pending p = std::move(list.front());
         list.pop_front();
-        bool drop = !p.socket->Connected() || Due(tick, p.acceptTick + PendingTimeout);
+        bool drop = !p.socket->Connected() || Clock::Reached(tick, p.acceptTick + PendingTimeout);
         if (!drop && p.socket->PollRead() && p.bytes.size() < PendingLimit) {
             std::uint8_t chunk[PendingLimit];
             const Sockets::IoResult r = p.socket->Receive({chunk, PendingLimit - p.bytes.size()});
@@ -253,7 +247,7 @@ void TcpTransport::Impl::CheckPending() {
             }
         }
         if (!drop && p.heard) {
-            const bool final = Due(tick, p.helloTick + TokenWait) || p.bytes.size() >= PendingLimit;
+            const bool final = Clock::Reached(tick, p.helloTick + TokenWait) || p.bytes.size() >= PendingLimit;
             try {
                 const Protocol::Hello hello =
                     Protocol::ReadHello(p.bytes, core.PackageAdapter.get(), final, core.FrameSettings());
@@ -396,7 +390,7 @@ bool TcpTransport::CheckIsConnected(const PlayerRef& client, std::uint32_t tick)
         ConnectLost(client, tick);
         return false;
     }
-    if (Due(tick, client->ReconnectTimeout.load())) impl_->core.RemoveClient(client);
+    if (Clock::Reached(tick, client->ReconnectTimeout.load())) impl_->core.RemoveClient(client);
     return false;
 }
 
