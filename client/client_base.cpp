@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -673,8 +674,15 @@ void ClientBase::ReceiveHandler() {
 
 void ClientBase::FlushQdp() {
     // A record queued for the kernel leaves only with its Update: the last records before the socket goes away
-    // (Disconnect) are cut and sent now, within the kernel's allowance.
-    if (auto* kernel = Qdp()) kernel->Update();
+    // (Disconnect) are cut and sent now, within the kernel's allowance. One Update cuts one message, and its walk
+    // passes at most one acknowledged package number below the oldest unacknowledged one, so it runs as often as
+    // there are messages and numbers to pass (bounded by the package window). Extra Updates only send what is due.
+    if (!qdp_) return;
+    qdp_->Update();
+    std::uint32_t more = std::uint32_t(qdp_->PendingSend()) + (qdp_->PushPackage() - qdp_->SenderPackage());
+    more = std::min(more, qdp_->ReceiveWindow);
+    for (std::uint32_t i = 0; i < more; ++i)
+        qdp_->Update();
 }
 
 void ClientBase::OnReceived(System::ISegment& segment) {
