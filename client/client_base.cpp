@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -40,6 +41,13 @@ std::uint32_t Now() {
 thread_local const void* tl_clientThread = nullptr;
 // The client whose shared-timer step runs on this thread now.
 thread_local const void* tl_singleStep = nullptr;
+// The client whose kernel messages this thread is processing now (DrainQdp).
+thread_local const void* tl_qdpDrain = nullptr;
+// Kernel messages one drain processes at most; the rest wait for the next drain (the next read or tick).
+constexpr std::int32_t MaxMessagesPerDrain = 4096;
+// How long the datagram handshake waits for the Identify reply, and how often it asks again, in ms.
+constexpr std::uint32_t IdentifyTimeout = 8000;
+constexpr std::uint32_t IdentifyInterval = 1000;
 
 // One queued call of a registered method with its received parameters.
 class QueuedCall final : public Share::IRPCData {
@@ -100,6 +108,26 @@ ClientBase::~ClientBase() {
             t.detach();
     ClientBase* self = this;
     instance_.compare_exchange_strong(self, nullptr);
+}
+
+ClientBase::RTProgressHandler ClientBase::OnRevdRTProgress() const {
+    std::lock_guard lock(stateMutex_);
+    return onRevdRTProgress_;
+}
+
+void ClientBase::SetOnRevdRTProgress(RTProgressHandler handler) {
+    std::lock_guard lock(stateMutex_);
+    onRevdRTProgress_ = std::move(handler);
+}
+
+ClientBase::RTProgressHandler ClientBase::OnSendRTProgress() const {
+    std::lock_guard lock(stateMutex_);
+    return onSendRTProgress_;
+}
+
+void ClientBase::SetOnSendRTProgress(RTProgressHandler handler) {
+    std::lock_guard lock(stateMutex_);
+    onSendRTProgress_ = std::move(handler);
 }
 
 std::string ClientBase::Identify() const {
@@ -562,10 +590,12 @@ void ClientBase::SendDirect() {
 }
 
 void ClientBase::SendByteData(std::span<const std::uint8_t> frameBytes) {
-    // No transport below the core: a datagram transport overrides this.
     if (std::int32_t(frameBytes.size()) <= frame()) return;
     sendCount += std::int32_t(frameBytes.size());
     sendAmount += 1;
+    // The whole frame is one kernel message; the kernel cuts it on its next Update. Called under sendMutex_, so the
+    // lock order is sendMutex_, then the kernel's.
+    if (auto* kernel = Qdp()) kernel->Send(System::Bytes::CopyOf(frameBytes));
 }
 
 void ClientBase::SyncVarHandler() {
@@ -615,22 +645,65 @@ CallAwaiter ClientBase::Call(std::uint8_t cmd, const std::string& func, const st
 
 void ClientBase::ReceiveHandler() {
     auto socket = Socket();
-    if (!socket || !socket->PollRead()) return;
-    System::PooledSegment segment(System::BufferPool::Take(SegmentSize));
-    auto& seg = *segment;
-    const Sockets::IoResult r = socket->Receive(std::span(seg.Buffer.Data(), std::size_t(seg.Buffer.Length())));
-    if (r.WouldBlock()) return;
-    if (r.Failed() || r.bytes == 0) {
-        if (Connected.load() && openClient_.load()) throw SocketFailure(11004, "socket read failed (11004)");
-        return;
+    if (!socket) return;
+    if (socket->PollRead()) {
+        System::PooledSegment segment(System::BufferPool::Take(SegmentSize));
+        auto& seg = *segment;
+        const Sockets::IoResult r = socket->Receive(std::span(seg.Buffer.Data(), std::size_t(seg.Buffer.Length())));
+        if (!r.WouldBlock()) {
+            if (r.Failed() || r.bytes == 0) {
+                // The kernel step is skipped too.
+                if (Connected.load() && openClient_.load()) throw SocketFailure(11004, "socket read failed (11004)");
+                return;
+            }
+            receiveAmount += 1;
+            receiveCount += r.bytes;
+            heart.store(0);
+            seg.Offset = 0;
+            seg.Position = 0;
+            seg.Count = r.bytes;
+            OnReceived(seg);
+        }
     }
-    receiveAmount += 1;
-    receiveCount += r.bytes;
-    heart.store(0);
-    seg.Offset = 0;
-    seg.Position = 0;
-    seg.Count = r.bytes;
-    OnReceived(seg);
+    // The kernel runs once per tick, after the read: it cuts queued messages, resends what is due and sends.
+    if (auto* kernel = Qdp()) {
+        kernel->Update();
+        DrainQdp();
+    }
+}
+
+void ClientBase::FlushQdp() {
+    // A record queued for the kernel leaves only with its Update: the last records before the socket goes away
+    // (Disconnect) are cut and sent now, within the kernel's allowance. One Update cuts one message, and its walk
+    // passes at most one acknowledged package number below the oldest unacknowledged one, so it runs as often as
+    // there are messages and numbers to pass (bounded by the package window). Extra Updates only send what is due.
+    if (!qdp_) return;
+    qdp_->Update();
+    std::uint32_t more = std::uint32_t(qdp_->PendingSend()) + (qdp_->PushPackage() - qdp_->SenderPackage());
+    more = std::min(more, qdp_->ReceiveWindow);
+    for (std::uint32_t i = 0; i < more; ++i)
+        qdp_->Update();
+}
+
+void ClientBase::OnReceived(System::ISegment& segment) {
+    Protocol::FrameReader::ReadDatagram(segment, *this, Settings());
+}
+
+void ClientBase::DrainQdp() {
+    auto* kernel = Qdp();
+    if (!kernel || tl_qdpDrain == this) return;
+    struct Scope {
+        const void* previous;
+        explicit Scope(const void* self) : previous(tl_qdpDrain) { tl_qdpDrain = self; }
+        ~Scope() { tl_qdpDrain = previous; }
+    } scope(this);
+    for (std::int32_t i = 0; i < MaxMessagesPerDrain; ++i) {
+        System::SegmentRef message;
+        if (kernel->Receive(message) <= 0 || !message) return;
+        System::PooledSegment owned(std::move(message));
+        owned->Position = owned->Offset;
+        Protocol::FrameReader::ReadDatagram(*owned, *this, Settings());
+    }
 }
 
 void ClientBase::InvokeInMainThread(RPCModel model) {
@@ -725,6 +798,17 @@ void ClientBase::CommandHandler(RPCModel& model, System::ISegment& segment) {
                     hooks_.Install(std::move(adapter));
                 }
             }
+            break;
+        }
+        case NetCmd::ReliableTransport: {
+            auto* kernel = Qdp();
+            if (!kernel) {
+                InvokeInMainThread(model);
+                break;
+            }
+            // The kernel copies what it keeps; every message it delivers now is processed as one frame.
+            kernel->Input(payload());
+            DrainQdp();
             break;
         }
         case NetCmd::OperationSync: {
@@ -1018,14 +1102,68 @@ void ClientBase::OnConnected(bool isConnect, const std::function<void(bool)>& ac
     }
 }
 
-void ClientBase::Handshake(std::uint32_t start, const char* timeoutText) {
+void ClientBase::Handshake(std::uint32_t start, const char* timeoutText, bool identifyRequests) {
+    std::uint32_t next = Now();
     // Bounded: by the time-out, by Close and by a stop request.
     while (UID.load() == 0) {
         if (!openClient_.load() || ConnectStopRequested()) throw InvalidOperationException("客户端调用Close!");
-        if (Engine::Clock::Reached(Now(), start + 8000u)) throw Exception(timeoutText);
+        if (Engine::Clock::Reached(Now(), start + IdentifyTimeout)) throw Exception(timeoutText);
+        if (identifyRequests && Engine::Clock::Reached(Now(), next)) {
+            // Straight into the queue: the client is not connected yet, and the request travels in the kernel.
+            RpcModels.Enqueue(RPCModel::Raw(NetCmd::Identify, Protocol::WriteIdentifyRequest(PreUserId.load())));
+            next = Now() + IdentifyInterval;
+        }
         if (auto s = Socket()) s->PollRead(std::chrono::milliseconds(1));
         NetworkTick();
     }
+}
+
+std::shared_future<bool> ClientBase::ConnectResult(const std::string& h, std::int32_t p, std::int32_t local,
+                                                   std::function<void(bool)> result) {
+    std::shared_ptr<Sockets::Socket> socket;
+    try {
+        socket = std::make_shared<Sockets::Socket>(Sockets::Socket::Udp());
+        localPort = local;
+        if (local != -1) socket->Bind(Sockets::Endpoint::Any(std::uint16_t(local)));
+    } catch (const std::exception& e) {
+        NDebug::LogError(std::string("连接失败原因:") + e.what());
+        if (result) result(false);
+        return Ready(false);
+    }
+    return CheckIdentity(
+        [this, socket, h, p] {
+            socket->Connect(Sockets::Resolve(h, std::uint16_t(p)), std::chrono::milliseconds(IdentifyTimeout));
+            // A new socket starts a new kernel state: package numbers from 0, nothing of an earlier connection
+            // queued or held; the kernel's settings and its sender stay.
+            if (qdp_) {
+                std::lock_guard lock(qdp_->SyncRoot());
+                qdp_->Dispose();
+                qdp_->RemotePoint = socket->RemoteEndpoint().ToString();
+            }
+            SetSocket(socket);
+        },
+        std::move(result));
+}
+
+std::shared_future<bool> ClientBase::CheckIdentity(std::function<void()> begin, std::function<void(bool)> result) {
+    auto promise = std::make_shared<std::promise<bool>>();
+    std::shared_future<bool> future = promise->get_future().share();
+    RunConnectThread([this, begin = std::move(begin), result = std::move(result), promise](std::stop_token) {
+        try {
+            begin();
+            Handshake(Now(), "uid赋值失败!", true);
+            StartupThread();
+            if (result) result(true);
+            promise->set_value(true);
+        } catch (const std::exception& e) {
+            NDebug::LogError(std::string("连接失败原因:") + e.what());
+            Connected.store(false);
+            SetSocket(nullptr);
+            if (result) result(false);
+            promise->set_value(false);
+        }
+    });
+    return future;
 }
 
 void ClientBase::RunConnectThread(std::function<void(std::stop_token)> body) {
@@ -1239,6 +1377,7 @@ void ClientBase::Disconnect(bool reuseSocket) {
     SetState(NetworkState::Disconnect);
     Send(NetCmd::Disconnect, Protocol::EmptyPayload());
     SendDirect();
+    FlushQdp();
     Connected.store(false);
     if (auto s = Socket()) {
         reactor_.Remove(*s);
@@ -1254,6 +1393,7 @@ void ClientBase::CloseConnection(bool sendDisconnectAlways, bool isWait, std::in
         SendRT(NetCmd::Disconnect, Protocol::EmptyPayload());
         try {
             SendDirect();
+            FlushQdp();
         } catch (const std::exception&) {
             // The connection may be gone already; the close goes on.
         }
@@ -1284,6 +1424,8 @@ void ClientBase::CloseConnection(bool sendDisconnectAlways, bool isWait, std::in
             connect.join();
         }
     }
+    // No thread of this client runs the kernel any more (a retired one only ends its current call).
+    if (qdp_) qdp_->Dispose();
     SetSocket(nullptr);
     UID.store(0);
     PreUserId.store(0);

@@ -19,6 +19,10 @@
 // reached from a client thread (a ThreadRpc method, a posted job run inside the tick, a result callback) retires
 // that thread, which leaves its loop as soon as the call returns; the next StartupThread or the destructor joins it.
 //
+// The datagram forms live here: ConnectResult (a connected UDP socket, identify requests until the Identify reply),
+// the read step (one datagram is one frame; ReliableTransport records feed the kernel, each delivered message is one
+// frame) and the kernel's Update once per tick after the read. A datagram client installs its kernel (SetQdp).
+//
 // Transport classes derive from this and call Close() in their own destructor, before their parts are destroyed.
 
 #include <atomic>
@@ -46,6 +50,7 @@
 #include "protocol/frame_reader.h"
 #include "protocol/frame_writer.h"
 #include "protocol/i_package_adapter.h"
+#include "protocol/qdp_kernel.h"
 #include "protocol/rpc/rpc_adapter.h"
 #include "protocol/rpc/rpc_registry.h"
 #include "protocol/transfer.h"
@@ -144,6 +149,26 @@ public:
     virtual std::uint8_t HeartLimit() const { return heartLimit_; }
     virtual void SetHeartLimit(std::uint8_t value) { heartLimit_ = value; }
 
+    // ---- reliable-datagram settings: stored here, forwarded to its kernel by a datagram client ----------------------
+    // MTU: fragment payload bytes (1300); RTO: resend delay in ms (1000); MTPS: bytes a second (1048576).
+    virtual std::int32_t MTU() const { return mtu_.load(); }
+    virtual void SetMTU(std::int32_t value) { mtu_.store(value); }
+    virtual std::int32_t RTO() const { return rto_.load(); }
+    virtual void SetRTO(std::int32_t value) { rto_.store(value); }
+    virtual std::int32_t MTPS() const { return mtps_.load(); }
+    virtual void SetMTPS(std::int32_t value) { mtps_.store(value); }
+    virtual Plugins::FlowControlMode FlowControl() const { return flowControl_.load(); }
+    virtual void SetFlowControl(Plugins::FlowControlMode value) { flowControl_.store(value); }
+    // Progress of long transfers. Receive: the TCP client posts the progress of a long frame on WorkerQueue; a
+    // datagram client's kernel raises receive and send progress of long messages on the network thread.
+    using RTProgressHandler = Plugins::IQdp::ProgressHandler;
+    virtual RTProgressHandler OnRevdRTProgress() const;
+    virtual void SetOnRevdRTProgress(RTProgressHandler handler);
+    virtual RTProgressHandler OnSendRTProgress() const;
+    virtual void SetOnSendRTProgress(RTProgressHandler handler);
+    // The reliable-datagram kernel of a datagram client, made by its constructor; nullptr for other transports.
+    Plugins::IQdp* Qdp() const { return qdp_.get(); }
+
     // ---- state (atomic: written on one thread, read on others) ------------------------------------------------------
     std::atomic<NetworkState> networkState{NetworkState::None};
     std::atomic<bool> Connected{false};
@@ -177,8 +202,6 @@ public:
     // Once a second on the network thread.
     std::function<void(const Share::Dataflow&)> OnNetworkDataTraffic;
     Event::HandlerList<const Share::OperationList&> OnOperationSync;
-    // Receive progress of a long TCP frame.
-    Event::HandlerList<const Share::RTProgress&> OnRevdRTProgress;
     Event::HandlerList<const Share::RPCModel&> OnSyncPropertyHandle;
     Event::HandlerList<std::int32_t, std::int32_t> OnWhenQueuing;
     Action OnQueueCancellation, OnServerFull;
@@ -344,14 +367,23 @@ public:
 
 protected:
     // ---- transport seams --------------------------------------------------------------------------------------------
-    // Makes the socket and runs the handshake on a connect thread; calls result once.
+    // Makes the socket and runs the handshake on a connect thread; calls result once. This form is the datagram
+    // one: an IPv4 UDP socket (bound to localPort unless it is -1), then CheckIdentity, which connects it.
     virtual std::shared_future<bool> ConnectResult(const std::string& host, std::int32_t port, std::int32_t localPort,
-                                                   std::function<void(bool)> result) = 0;
+                                                   std::function<void(bool)> result);
+    // The datagram handshake on a connect thread: begin(), then the identify request (a raw Identify record of the
+    // varint PreUserId, queued with no check) at once and every 1000 ms until the reply sets UID, at most 8000 ms;
+    // then the processing starts and result(true). On failure: "连接失败原因:" + the reason, the socket closed,
+    // result(false).
+    virtual std::shared_future<bool> CheckIdentity(std::function<void()> begin, std::function<void(bool)> result);
     // Starts the network thread (a test's subclass may step NetworkProcessing itself instead).
     virtual void StartNetworkThread();
     virtual void OnNetworkTick() {}
-    virtual void OnReceived(System::ISegment& segment) = 0;
-    // One finished frame for the transport.
+    // One read of the socket. This form is the datagram one: the read is exactly one frame (head check, adapter
+    // Unpack, records).
+    virtual void OnReceived(System::ISegment& segment);
+    // One finished frame for the transport. This form drops a frame of `frame` bytes or fewer, counts the rest and
+    // hands each whole to the kernel when there is one.
     virtual void SendByteData(std::span<const std::uint8_t> frame);
     // A raw buffer too long for a frame segment: an in-memory transfer under cmd, delivered whole to the server.
     virtual void SendBigData(std::uint8_t cmd, const System::Bytes& buffer);
@@ -359,8 +391,16 @@ protected:
     virtual void InvokeInMainThread(Share::RPCModel model);
     void PushRpcData(const Share::RPCModel& model);
 
-    // The connect thread's handshake: ticks until UID is set; throws on time-out or Close.
-    void Handshake(std::uint32_t start, const char* timeoutText);
+    // The connect thread's handshake: ticks until UID is set; throws on time-out or Close. With identifyRequests,
+    // queues the datagram identify request at once and every 1000 ms.
+    void Handshake(std::uint32_t start, const char* timeoutText, bool identifyRequests = false);
+    // Installs the datagram client's kernel (its constructor, once, before any thread runs).
+    void SetQdp(std::shared_ptr<Plugins::QdpKernel> kernel) { qdp_ = std::move(kernel); }
+    // Processes, each as one frame, the messages that the kernel has delivered. A kernel message that itself holds
+    // a ReliableTransport record feeds the kernel without draining again: the outer drain takes what it delivers.
+    void DrainQdp();
+    // Runs the kernel's Update once, so that what the last send pass gave it leaves now.
+    void FlushQdp();
     // The shared part of every transport's connect outcome.
     void OnConnected(bool isConnect, const std::function<void(bool)>& action);
     void OnReconnectConnected(bool isConnect);
@@ -418,6 +458,13 @@ private:
     std::int32_t frame_ = 5;
     std::int32_t heartInterval_ = 1000;
     std::uint8_t heartLimit_ = 5;
+    std::atomic<std::int32_t> mtu_{1300};
+    std::atomic<std::int32_t> rto_{1000};
+    std::atomic<std::int32_t> mtps_{1048576};
+    std::atomic<Plugins::FlowControlMode> flowControl_{Plugins::FlowControlMode::Normal};
+    RTProgressHandler onRevdRTProgress_;
+    RTProgressHandler onSendRTProgress_;
+    std::shared_ptr<Plugins::QdpKernel> qdp_;
     Share::SerializeHookSlot hooks_;
     std::shared_ptr<Share::IRPCAdapter<>> rpcAdapter_;
     // Orders StartupThread against Close: a closed client starts no thread.

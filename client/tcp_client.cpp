@@ -96,7 +96,9 @@ void TcpClient::OnReceived(System::ISegment& segment) {
 void TcpClient::OnReceiveProgress(std::int32_t received, std::int32_t total) {
     if (total <= 0) return;
     Share::RTProgress progress(float(received) * 100.0f / float(total), Share::RTState::Sending);
-    WorkerQueue.Call([this, progress] { OnRevdRTProgress.Invoke(progress); });
+    WorkerQueue.Call([this, progress] {
+        if (auto handler = OnRevdRTProgress()) handler(progress);
+    });
 }
 
 void TcpClient::SendByteData(std::span<const std::uint8_t> frameBytes) {
