@@ -1,0 +1,34 @@
+// Rooms of 20 over loopback, TCP scenes beside an ENet relay in the same run: N clients, each sending one
+// operation of 100 bytes every 33 ms; latency from send to receipt at the other room members (p50, p99), server CPU
+// per delivered operation (the server is a child process: its whole CPU time), and frame bytes per player.
+// Run by hand, not in CI:
+//
+//   scenario_room_relay [--sizes 200,1000] [--seconds 10] [--drivers 4] [--threads 8]
+//
+// Goal: p99 under 50 ms at N = 1000, and CPU per delivered operation at or below the ENet relay's.
+
+#include "bench/scenarios/room_scenario.h"
+
+int main(int argc, char** argv) {
+    std::string kind;
+    if (Scenario::IsChild(argc, argv, kind)) {
+        Scenario::Quiet();
+        return Scenario::Rooms::ChildMain(kind, argc, argv);
+    }
+    Scenario::Quiet();
+    Scenario::RaiseFileLimit();
+    const Scenario::Args args(argc, argv);
+    Scenario::Rooms::Timing timing;
+    timing.window = std::chrono::milliseconds(args.Int("seconds", 10) * 1000);
+    const int drivers = int(args.Int("drivers", 4));
+    const int threads = int(args.Int("threads", 8));
+    Scenario::Table table = Scenario::Rooms::MakeTable();
+    for (int n : args.Ints("sizes", {200, 1000})) {
+        Scenario::Rooms::AddRow(table, Scenario::Rooms::RunTcp(n, drivers, threads, timing));
+        Scenario::Rooms::AddRow(table, Scenario::Rooms::RunEnet(n, drivers, timing));
+    }
+    table.Print("room relay: rooms of 20, one 100-byte operation per client every 33 ms (window " +
+                std::to_string(timing.window.count() / 1000) + " s, " + std::to_string(drivers) + " client drivers, " +
+                std::to_string(threads) + " server processing threads)");
+    return 0;
+}
