@@ -136,8 +136,10 @@ inline int EnetRelayChild(const Args& args) {
     bool closed = false;
     while (!closed) {
         ENetEvent event;
-        // Bounded: at most 100000 events per pass, then the flush and the parent's commands get their turn.
-        for (int n = 0; n < 100000 && enet_host_service(host, &event, 1) > 0; ++n) {
+        // One service call (receive and send), then the queued events drained without another pass over every
+        // peer; at most 100000 events per pass, then the flush and the parent's commands get their turn.
+        int got = enet_host_service(host, &event, 1);
+        for (int n = 0; n < 100000 && got > 0; ++n, got = enet_host_check_events(host, &event)) {
             if (event.type == ENET_EVENT_TYPE_CONNECT) {
                 const std::size_t room = std::size_t(joined++ / RoomSize);
                 if (rooms.size() <= room) rooms.resize(room + 1);
