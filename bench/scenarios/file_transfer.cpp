@@ -45,6 +45,8 @@ int FileServerChild(const Args& args) {
     const std::string dir = args.Text("dir", "/tmp");
     Net::Server::TcpServer<> server;
     server.MaxThread = 1;
+    // The default accepts incoming transfers of up to 10 MiB; the scenario's files are larger.
+    server.BigDataCacheLength = 1 << 30;
     std::atomic<std::int64_t> doneNs{0};
     std::atomic<std::int64_t> doneBytes{0};
     server.OnDownloadFileHandle = [dir](const Net::Server::PlayerRef&, const std::string& name) {

@@ -67,11 +67,14 @@ struct DriverTally {
 
 // ---- the TCP server child ---------------------------------------------------------------------------------------
 
-// Puts players into rooms of 20 in login order.
+// Puts players into rooms of `roomSize` in login order.
 class RoomServer : public Net::Server::TcpServer<> {
+public:
+    int roomSize = RoomSize;
+
 protected:
     void OnAddPlayerToScene(const Net::Server::PlayerRef& client) override {
-        const int room = logins_.fetch_add(1) / RoomSize;
+        const int room = logins_.fetch_add(1) / roomSize;
         const std::string name = "room" + std::to_string(room);
         std::lock_guard lock(roomsMutex_);
         Net::Ref<Net::Server::DefaultScene> scene;
@@ -87,13 +90,14 @@ private:
     std::mutex roomsMutex_;
 };
 
-// Child "room-server --threads T": serves until told "quit". "stats" answers players, scenes and drops.
+// Child "room-server --threads T --room-size S": serves until told "quit". "stats" answers players, scenes and drops.
 inline int RoomServerChild(const Args& args) {
     ParentLink link(std::chrono::seconds(args.Int("lifetime", 600)));
     WindowFullCounter drops;
     RaiseFileLimit();
     RoomServer server;
     server.MaxThread = std::int32_t(args.Int("threads", 8));
+    server.roomSize = int(std::max(1L, args.Int("room-size", RoomSize)));
     server.OnlineLimit = 100000;
     server.Start(0);
     link.Reply("ready " + std::to_string(server.Server->LocalEndpoint().port));
@@ -239,11 +243,11 @@ void Measure(const Timing& t, pid_t server, Run&& run, ProcUsage& before, ProcUs
 }
 
 // One TCP run of N clients. Drivers: the client-side stepping threads.
-inline Result RunTcp(int clients, int drivers, int serverThreads, const Timing& t) {
+inline Result RunTcp(int clients, int drivers, int serverThreads, const Timing& t, int roomSize = RoomSize) {
     Result r;
     r.transport = "tcp scenes";
     r.clients = clients;
-    Child server({"room-server", "--threads", std::to_string(serverThreads)});
+    Child server({"room-server", "--threads", std::to_string(serverThreads), "--room-size", std::to_string(roomSize)});
     const std::uint16_t port = server.WaitReady();
     if (port == 0) return r;
     WindowFullCounter clientDrops;
