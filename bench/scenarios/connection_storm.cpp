@@ -1,6 +1,7 @@
 // A connection storm past the online limit into the login queue: N clients connect at once (200 connects in
-// flight) to a server whose OnlineLimit is L; the ones past the limit wait in the login queue. Then 100 admitted
-// clients leave and as many waiting ones should be admitted (QueueCancellation). Run by hand, not in CI:
+// flight) to a server whose OnlineLimit is L; the ones past the limit wait in the login queue. Then 100 clients
+// leave and as many waiting ones should be admitted (QueueCancellation). "cancelled" counts the clients that
+// received a QueueCancellation, before and after the leave. Run by hand, not in CI:
 //
 //   scenario_connection_storm [--clients 1500] [--online-limit 1000] [--parallel 200] [--threads 8]
 
@@ -53,24 +54,31 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 500 && queuedNotices.load() < connected - limit; ++i)
         std::this_thread::sleep_for(10ms);
     const auto stats = server.Ask("stats");
+    const int admittedBefore = admitted.load();
     // The first `leaving` clients, all admitted, leave.
     for (int i = 0; i < leaving; ++i)
         fleet[i].Close(false, 0);
     const auto leftAt = SteadyClock::now();
-    for (int i = 0; i < 500 && admitted.load() < leaving; ++i)
+    // Admissions until none came for 500 ms (a leaving client that was itself waiting admits no one).
+    auto lastChange = leftAt;
+    int seen = admitted.load();
+    for (int i = 0; i < 500 && SteadyClock::now() - lastChange < 500ms; ++i) {
         std::this_thread::sleep_for(10ms);
-    const double admitSeconds = std::chrono::duration<double>(SteadyClock::now() - leftAt).count();
+        if (const int now = admitted.load(); now != seen) seen = now, lastChange = SteadyClock::now();
+    }
+    const int admittedAfter = admitted.load() - admittedBefore;
+    const double admitSeconds = std::chrono::duration<double>(lastChange - leftAt).count();
     const auto statsAfter = server.Ask("stats");
     const ProcUsage after = ReadProc(server.Pid());
     fleet.CloseAll();
     Table table({"clients", "online limit", "connected", "storm s", "connects/s", "queued (notices)", "queued (server)",
-                 "server full", "left", "admitted after", "admit s", "queued after", "server CPU s (storm)",
-                 "server cores (storm)", "server drops", "server RSS MB"});
+                 "server full", "cancelled before leave", "left", "cancelled after", "admit s", "queued after",
+                 "server CPU s (storm)", "server cores (storm)", "server drops", "server RSS MB"});
     table.Row({std::to_string(clients), std::to_string(limit), std::to_string(connected), Fixed(stormSeconds, 2),
                Fixed(connected / stormSeconds, 0), std::to_string(queuedNotices.load()),
-               Fixed(Number(stats, "queued"), 0), std::to_string(full.load()), std::to_string(leaving),
-               std::to_string(admitted.load()), Fixed(admitSeconds, 2), Fixed(Number(statsAfter, "queued"), 0),
-               Fixed(afterStorm.cpuSeconds - before.cpuSeconds, 2),
+               Fixed(Number(stats, "queued"), 0), std::to_string(full.load()), std::to_string(admittedBefore),
+               std::to_string(leaving), std::to_string(admittedAfter), Fixed(admitSeconds, 2),
+               Fixed(Number(statsAfter, "queued"), 0), Fixed(afterStorm.cpuSeconds - before.cpuSeconds, 2),
                Fixed((afterStorm.cpuSeconds - before.cpuSeconds) / stormSeconds, 2),
                Fixed(Number(statsAfter, "drops"), 0), Fixed(double(after.rssKb) / 1024.0, 1)});
     server.Ask("quit", 10s);

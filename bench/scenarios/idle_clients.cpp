@@ -65,7 +65,11 @@ int main(int argc, char** argv) {
         {"load-server", "--threads", std::to_string(threads), "--online-limit", "100000", "--line-up", "10000"});
     const std::uint16_t port = server.WaitReady();
     if (port == 0) return 1;
+    // The server with no client, over a short window of its own.
+    const ProcUsage emptyBefore = ReadProc(server.Pid());
+    std::this_thread::sleep_for(3s);
     const ProcUsage empty = ReadProc(server.Pid());
+    const double emptyCores = (empty.cpuSeconds - emptyBefore.cpuSeconds) / 3.0;
     std::vector<std::unique_ptr<Child>> groups;
     int connected = 0;
     for (int at = 0; at < clients; at += perProcess) {
@@ -83,7 +87,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(window);
         const ProcUsage after = ReadProc(server.Pid());
         const auto stats = server.Ask("stats");
-        table.Row({"0", "0", "0", Fixed(0, 0), Fixed(double(empty.rssKb) / 1024.0, 1),
+        table.Row({"0", "0", "0", Fixed(emptyCores, 3), Fixed(double(empty.rssKb) / 1024.0, 1),
                    Fixed(double(empty.hwmKb) / 1024.0, 1), "0", "0"});
         table.Row({std::to_string(clients), std::to_string(connected), std::to_string(groups.size()),
                    Fixed((after.cpuSeconds - before.cpuSeconds) / seconds, 3), Fixed(double(after.rssKb) / 1024.0, 1),

@@ -1,6 +1,6 @@
 #pragma once
-// The server child of the RPC, connection-storm and idle scenarios: a TcpServer whose players answer a call by
-// name, "Echo"(stamp), with a call by name back, "Back"(stamp). Run as the child "load-server --threads T
+// The server child of the RPC, connection-storm and idle scenarios: a TcpServer whose target answers a call by
+// name, "Echo"(stamp), with a call by name back to the caller, "Back"(stamp). Run as the child "load-server --threads T
 // --online-limit L"; "stats" answers players (held), queued (waiting for admission) and drops (window-full).
 
 #include <atomic>
@@ -8,6 +8,7 @@
 
 #include "bench/scenario_support.h"
 #include "runtime/reflection/reflection.h"
+#include "serialization/model/net_cmd.h"
 #include "server/tcp_server.h"
 
 namespace Scenario::Load {
@@ -18,26 +19,30 @@ inline std::atomic<EchoServer*> g_server{nullptr};
 
 class EchoPlayer : public Net::Server::NetPlayer {
 public:
-    void Echo(std::int64_t stamp);
-    static void Reflect(Net::Reflection::TypeBuilder<EchoPlayer>& t) { TARNWELL_RPC(t, EchoPlayer, Echo); }
+    static void Reflect(Net::Reflection::TypeBuilder<EchoPlayer>&) {}
 };
 
 class EchoScene : public Net::Server::NetScene<EchoPlayer> {};
 class EchoServer : public Net::Server::TcpServer<EchoPlayer, EchoScene> {};
 
-inline void EchoPlayer::Echo(std::int64_t stamp) {
-    EchoServer* server = g_server.load();
-    Net::Server::PlayerRef self;
-    if (!server || !server->UIDClients.TryGetValue(UserID, self)) return;
-    server->Call(self, std::string("Back"), Net::ObjectArray{Net::Value(stamp)});
-}
+// The server's target: Echo runs on the player's processing thread with the player first.
+class EchoService : public Net::Object {
+public:
+    void Echo(Net::Ref<EchoPlayer> player, std::int64_t stamp) {
+        if (EchoServer* server = g_server.load())
+            server->Call(player, std::string("Back"), Net::ObjectArray{Net::Value(stamp)});
+    }
+    static void Reflect(Net::Reflection::TypeBuilder<EchoService>& t) {
+        TARNWELL_RPC(t, EchoService, Echo, Net::Share::NetCmd::SafeCall);
+    }
+};
 
 inline void RegisterServerTypes() {
     static std::once_flag once;
     std::call_once(once, [] {
-        Net::Reflection::TypeRegistry::Instance()
-            .Module("ScenarioServer")
-            .Factory<EchoPlayer>("ScenarioServer.EchoPlayer");
+        auto m = Net::Reflection::TypeRegistry::Instance().Module("ScenarioServer");
+        m.Factory<EchoPlayer>("ScenarioServer.EchoPlayer");
+        m.Factory<EchoService>("ScenarioServer.EchoService");
     });
 }
 
@@ -51,6 +56,7 @@ inline int LoadServerChild(const Args& args) {
     server.OnlineLimit = std::int32_t(args.Int("online-limit", 100000));
     server.LineUp = std::int32_t(args.Int("line-up", 5000));
     g_server.store(&server);
+    server.AddRpc(std::make_shared<EchoService>());
     server.Start(0);
     link.Reply("ready " + std::to_string(server.Server->LocalEndpoint().port));
     bool closed = false;
