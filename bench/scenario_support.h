@@ -272,16 +272,19 @@ public:
     }
     // Waits for "ready <port>"; 0 when it does not come.
     std::uint16_t WaitReady(std::chrono::milliseconds limit = 30s) {
-        const std::string line = ReadLine(limit);
-        if (line.rfind("ready ", 0) != 0) return 0;
-        return std::uint16_t(std::strtoul(line.c_str() + 6, nullptr, 10));
+        readyLine_ = ReadLine(limit);
+        if (readyLine_.rfind("ready ", 0) != 0) return 0;
+        return std::uint16_t(std::strtoul(readyLine_.c_str() + 6, nullptr, 10));
     }
+    // The whole "ready" line (a child may add pairs after the port).
+    const std::string& ReadyLine() const { return readyLine_; }
 
 private:
     pid_t pid_ = -1;
     int in_ = -1;
     int out_ = -1;
     std::string buffer_;
+    std::string readyLine_;
 };
 
 // The child side: one command line from stdin (the parent), "" at EOF or at the deadline.

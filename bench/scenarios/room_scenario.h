@@ -3,7 +3,8 @@
 // sending one operation of 100 bytes every 33 ms; every room member receives the operations of the others.
 //   - Over TCP: a TcpServer with one scene per room (the scene tick multicasts what a room gathered every 33 ms),
 //     N stepped TcpClients sending the operation with AddOperation.
-//   - Over ENet's reliable channel: a relay that gathers per room and sends each member one packet every 33 ms.
+//   - Over ENet's reliable channel: a relay that gathers per room and sends each member one packet every 33 ms,
+//     on T hosts of their own thread each (one ENet host is served by one thread), the rooms spread over them.
 // The server runs in a child process: its CPU time and memory are its own. Latency is the time from the sender's
 // AddOperation (or enet_peer_send) to the receiving client's handler, both clients in this process.
 //
@@ -118,18 +119,9 @@ inline int RoomServerChild(const Args& args) {
 
 // ---- the ENet relay child ---------------------------------------------------------------------------------------
 
-// Child "enet-relay --peers N": gathers each room's packets and sends every member one packet a period.
-inline int EnetRelayChild(const Args& args) {
-    ParentLink link(std::chrono::seconds(args.Int("lifetime", 600)));
-    if (enet_initialize() != 0) return 1;
-    ENetAddress address{};
-    enet_address_set_host_ip(&address, "127.0.0.1");
-    address.port = 0;
-    const std::size_t peers = std::size_t(std::min<long>(4000, args.Int("peers", 1000) + 16));
-    ENetHost* host = enet_host_create(&address, peers, 1, 0, 0);
-    if (!host) return 1;
-    enet_socket_get_address(host->socket, &address);
-    link.Reply("ready " + std::to_string(address.port));
+// One relay host on its own thread: gathers each room's packets (rooms of 20 in join order) and sends every
+// member one packet a period, until `stop`.
+inline void EnetRelayLoop(ENetHost* host, const std::atomic<bool>& stop, std::atomic<int>& joinedAll) {
     struct Room {
         std::vector<ENetPeer*> members;
         std::vector<std::uint8_t> gathered;
@@ -137,15 +129,15 @@ inline int EnetRelayChild(const Args& args) {
     std::vector<Room> rooms;
     int joined = 0;
     std::int64_t nextFlush = NowNs() + PeriodNs;
-    bool closed = false;
-    while (!closed) {
+    while (!stop.load(std::memory_order_relaxed)) {
         ENetEvent event;
         // One service call (receive and send), then the queued events drained without another pass over every
-        // peer; at most 100000 events per pass, then the flush and the parent's commands get their turn.
+        // peer; at most 100000 events per pass, then the flush gets its turn.
         int got = enet_host_service(host, &event, 1);
         for (int n = 0; n < 100000 && got > 0; ++n, got = enet_host_check_events(host, &event)) {
             if (event.type == ENET_EVENT_TYPE_CONNECT) {
                 const std::size_t room = std::size_t(joined++ / RoomSize);
+                joinedAll.fetch_add(1);
                 if (rooms.size() <= room) rooms.resize(room + 1);
                 rooms[room].members.push_back(event.peer);
                 event.peer->data = reinterpret_cast<void*>(room);
@@ -159,31 +151,63 @@ inline int EnetRelayChild(const Args& args) {
             }
             if (NowNs() >= nextFlush) break;
         }
-        if (NowNs() >= nextFlush) {
-            for (Room& r : rooms) {
-                if (r.gathered.empty() || r.members.empty()) {
-                    r.gathered.clear();
-                    continue;
-                }
-                ENetPacket* packet =
-                    enet_packet_create(r.gathered.data(), r.gathered.size(), ENET_PACKET_FLAG_RELIABLE);
-                for (ENetPeer* p : r.members)
-                    enet_peer_send(p, 0, packet);
-                if (packet->referenceCount == 0) enet_packet_destroy(packet);
+        if (NowNs() < nextFlush) continue;
+        for (Room& r : rooms) {
+            if (r.gathered.empty() || r.members.empty()) {
                 r.gathered.clear();
+                continue;
             }
-            enet_host_flush(host);
-            nextFlush += PeriodNs;
-            if (nextFlush < NowNs()) nextFlush = NowNs() + PeriodNs;
+            ENetPacket* packet = enet_packet_create(r.gathered.data(), r.gathered.size(), ENET_PACKET_FLAG_RELIABLE);
+            for (ENetPeer* p : r.members)
+                enet_peer_send(p, 0, packet);
+            if (packet->referenceCount == 0) enet_packet_destroy(packet);
+            r.gathered.clear();
         }
-        const std::string cmd = link.Next(0ms, closed);
+        enet_host_flush(host);
+        nextFlush += PeriodNs;
+        if (nextFlush < NowNs()) nextFlush = NowNs() + PeriodNs;
+    }
+}
+
+// Child "enet-relay --peers N --threads T": T relay hosts, each on its own port and thread (an ENet host is served
+// by one thread); answers "ready <first port> ports=<p0,p1,...>".
+inline int EnetRelayChild(const Args& args) {
+    ParentLink link(std::chrono::seconds(args.Int("lifetime", 600)));
+    if (enet_initialize() != 0) return 1;
+    const int threads = int(std::max(1L, args.Int("threads", 4)));
+    const std::size_t peers = std::size_t(std::min<long>(4000, args.Int("peers", 1000) / threads + 64));
+    std::vector<ENetHost*> hosts;
+    std::string ports;
+    for (int t = 0; t < threads; ++t) {
+        ENetAddress address{};
+        enet_address_set_host_ip(&address, "127.0.0.1");
+        address.port = 0;
+        ENetHost* host = enet_host_create(&address, peers, 1, 0, 0);
+        if (!host) return 1;
+        enet_socket_get_address(host->socket, &address);
+        hosts.push_back(host);
+        ports += (ports.empty() ? "" : ",") + std::to_string(address.port);
+    }
+    link.Reply("ready " + ports.substr(0, ports.find(',')) + " ports=" + ports);
+    std::atomic<bool> stop{false};
+    std::atomic<int> joined{0};
+    std::vector<std::thread> loops;
+    for (ENetHost* host : hosts)
+        loops.emplace_back([host, &stop, &joined] { EnetRelayLoop(host, stop, joined); });
+    bool closed = false;
+    while (!closed) {
+        const std::string cmd = link.Next(100ms, closed);
         if (cmd == "stats") {
-            link.Reply("players=" + std::to_string(joined) + " drops=0");
+            link.Reply("players=" + std::to_string(joined.load()) + " drops=0");
         } else if (cmd == "quit") {
             break;
         }
     }
-    enet_host_destroy(host);
+    stop.store(true);
+    for (auto& loop : loops)
+        loop.join();
+    for (ENetHost* host : hosts)
+        enet_host_destroy(host);
     enet_deinitialize();
     link.Reply("closed=1");
     return 0;
@@ -314,16 +338,25 @@ inline Result RunTcp(int clients, int drivers, int serverThreads, const Timing& 
 }
 
 // One ENet run of N clients: each client its own host (one socket), the hosts shared out over the drivers.
-inline Result RunEnet(int clients, int drivers, const Timing& t) {
+inline Result RunEnet(int clients, int drivers, int relayThreads, const Timing& t) {
     Result r;
-    r.transport = "enet relay";
+    r.transport = "enet relay x" + std::to_string(relayThreads);
     r.clients = clients;
-    Child server({"enet-relay", "--peers", std::to_string(clients)});
-    const std::uint16_t port = server.WaitReady();
-    if (port == 0 || enet_initialize() != 0) return r;
-    ENetAddress address{};
-    enet_address_set_host_ip(&address, "127.0.0.1");
-    address.port = port;
+    Child server({"enet-relay", "--peers", std::to_string(clients), "--threads", std::to_string(relayThreads)});
+    if (server.WaitReady() == 0 || enet_initialize() != 0) return r;
+    // Client i joins the relay host of its room's number modulo the hosts.
+    std::vector<ENetAddress> relays;
+    {
+        std::istringstream in(ParsePairs(server.ReadyLine())["ports"]);
+        std::string port;
+        while (std::getline(in, port, ',')) {
+            ENetAddress a{};
+            enet_address_set_host_ip(&a, "127.0.0.1");
+            a.port = std::uint16_t(std::atoi(port.c_str()));
+            relays.push_back(a);
+        }
+    }
+    if (relays.empty()) return r;
     struct Peer {
         ENetHost* host = nullptr;
         ENetPeer* peer = nullptr;
@@ -337,7 +370,7 @@ inline Result RunEnet(int clients, int drivers, const Timing& t) {
         for (int i = at; i < end; ++i) {
             Peer& p = peers[std::size_t(i)];
             p.host = enet_host_create(nullptr, 1, 1, 0, 0);
-            if (p.host) p.peer = enet_host_connect(p.host, &address, 1, 0);
+            if (p.host) p.peer = enet_host_connect(p.host, &relays[std::size_t(i / RoomSize) % relays.size()], 1, 0);
         }
         const auto limit = SteadyClock::now() + 10s;
         int up = 0;
