@@ -467,6 +467,12 @@ private:
     std::vector<std::unique_ptr<FleetClient>> clients_;
 };
 
+// The driver threads for `clients`: `asked` when above 0, else one per 125 clients, 4 to 16, so that one pass of
+// a driver over its clients stays well inside the 1 ms step at 30 Hz.
+inline int DriversFor(int clients, int asked) {
+    return asked > 0 ? asked : std::clamp(clients / 125, 4, 16);
+}
+
 // Arguments "--key value" after the program name (or after "--child <kind>").
 class Args {
 public:

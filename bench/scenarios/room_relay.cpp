@@ -3,7 +3,7 @@
 // per delivered operation (the server is a child process: its whole CPU time), and frame bytes per player.
 // Run by hand, not in CI:
 //
-//   scenario_room_relay [--sizes 200,1000] [--seconds 10] [--drivers 4] [--threads 8] [--enet-threads 4]
+//   scenario_room_relay [--sizes 200,1000] [--seconds 10] [--drivers 0] [--threads 8] [--enet-threads 4]
 //
 // --threads is the TCP server's processing threads, --enet-threads the relay's hosts (one thread each).
 //
@@ -22,17 +22,17 @@ int main(int argc, char** argv) {
     const Scenario::Args args(argc, argv);
     Scenario::Rooms::Timing timing;
     timing.window = std::chrono::milliseconds(args.Int("seconds", 10) * 1000);
-    const int drivers = int(args.Int("drivers", 4));
+    const int drivers = int(args.Int("drivers", 0));
     const int threads = int(args.Int("threads", 8));
     const int relayThreads = int(args.Int("enet-threads", 4));
     Scenario::Table table = Scenario::Rooms::MakeTable();
     for (int n : args.Ints("sizes", {200, 1000})) {
-        Scenario::Rooms::AddRow(table, Scenario::Rooms::RunTcp(n, drivers, threads, timing));
-        Scenario::Rooms::AddRow(table, Scenario::Rooms::RunEnet(n, drivers, relayThreads, timing));
+        Scenario::Rooms::AddRow(table, Scenario::Rooms::RunTcp(n, Scenario::DriversFor(n, drivers), threads, timing));
+        Scenario::Rooms::AddRow(table,
+                                Scenario::Rooms::RunEnet(n, Scenario::DriversFor(n, drivers), relayThreads, timing));
     }
     table.Print("room relay: rooms of 20, one 100-byte operation per client every 33 ms (window " +
-                std::to_string(timing.window.count() / 1000) + " s, " + std::to_string(drivers) + " client drivers, " +
-                std::to_string(threads) + " server processing threads, " + std::to_string(relayThreads) +
-                " ENet relay hosts)");
+                std::to_string(timing.window.count() / 1000) + " s, " + std::to_string(threads) +
+                " server processing threads, " + std::to_string(relayThreads) + " ENet relay hosts)");
     return 0;
 }

@@ -32,6 +32,7 @@ struct Result {
     std::string transport;
     int clients = 0;
     int connected = 0;
+    int drivers = 0;
     double sentPerSecond = 0;
     double deliveredPerSecond = 0;
     double p50 = 0, p99 = 0, max = 0;
@@ -276,6 +277,7 @@ inline Result RunTcp(int clients, int drivers, int serverThreads, const Timing& 
     if (port == 0) return r;
     WindowFullCounter clientDrops;
     Fleet fleet(clients, drivers);
+    r.drivers = fleet.Drivers();
     std::vector<DriverTally> tallies(std::size_t(fleet.Drivers()));
     Window window;
     std::vector<std::int64_t> nextSend(std::size_t(clients), 0);
@@ -387,6 +389,7 @@ inline Result RunEnet(int clients, int drivers, int relayThreads, const Timing& 
     for (const Peer& p : peers)
         r.connected += p.up ? 1 : 0;
     std::vector<DriverTally> tallies(static_cast<std::size_t>(drivers));
+    r.drivers = drivers;
     Window window;
     const auto run = [&](std::chrono::milliseconds length) {
         const auto end = SteadyClock::now() + length;
@@ -458,17 +461,17 @@ inline Result RunEnet(int clients, int drivers, int relayThreads, const Timing& 
 }
 
 inline void AddRow(Table& table, const Result& r) {
-    table.Row({r.transport, std::to_string(r.clients), std::to_string(r.connected), Fixed(r.sentPerSecond, 0),
-               Fixed(r.deliveredPerSecond, 0), Fixed(r.p50, 2), Fixed(r.p99, 2), Fixed(r.max, 1),
-               Fixed(r.serverCores, 2), Fixed(r.cpuPerDeliveredUs, 3), Fixed(r.upBytesPerPlayer, 0),
+    table.Row({r.transport, std::to_string(r.clients), std::to_string(r.connected), std::to_string(r.drivers),
+               Fixed(r.sentPerSecond, 0), Fixed(r.deliveredPerSecond, 0), Fixed(r.p50, 2), Fixed(r.p99, 2),
+               Fixed(r.max, 1), Fixed(r.serverCores, 2), Fixed(r.cpuPerDeliveredUs, 3), Fixed(r.upBytesPerPlayer, 0),
                Fixed(r.downBytesPerPlayer, 0), std::to_string(r.serverDrops), std::to_string(r.clientDrops),
                Fixed(r.serverRssMb, 1), Fixed(r.clientCores, 2)});
 }
 
 inline Table MakeTable() {
-    return Table({"transport", "clients", "connected", "ops/s sent", "ops/s delivered", "p50 ms", "p99 ms", "max ms",
-                  "server cores", "server us/delivered op", "up B/s/player", "down B/s/player", "server drops",
-                  "client drops", "server RSS MB", "client cores"});
+    return Table({"transport", "clients", "connected", "client drivers", "ops/s sent", "ops/s delivered", "p50 ms",
+                  "p99 ms", "max ms", "server cores", "server us/delivered op", "up B/s/player", "down B/s/player",
+                  "server drops", "client drops", "server RSS MB", "client cores"});
 }
 
 // The child kinds of both programs.
