@@ -21,13 +21,14 @@ class BackTarget : public Net::Object {
 public:
     FleetClient* client = nullptr;
     Tally* tally = nullptr;
-    const std::int64_t* windowStart = nullptr;
-    const std::int64_t* windowEnd = nullptr;
+    const std::atomic<std::int64_t>* windowStart = nullptr;
+    const std::atomic<std::int64_t>* windowEnd = nullptr;
     const std::atomic<bool>* sending = nullptr;
 
     void Back(std::int64_t stamp) {
         const std::int64_t now = NowNs();
-        if (stamp >= *windowStart && stamp < *windowEnd) {
+        if (stamp >= windowStart->load(std::memory_order_relaxed) &&
+            stamp < windowEnd->load(std::memory_order_relaxed)) {
             tally->latency.Add(now - stamp);
             ++tally->done;
         }
@@ -54,7 +55,7 @@ void Run(Table& table, int clients, int inFlight, int drivers, int threads, std:
     if (port == 0) return;
     Fleet fleet(clients, std::min(drivers, clients));
     std::vector<Tally> tallies(static_cast<std::size_t>(fleet.Drivers()));
-    std::int64_t windowStart = INT64_MAX, windowEnd = INT64_MAX;
+    std::atomic<std::int64_t> windowStart{INT64_MAX}, windowEnd{INT64_MAX};
     std::atomic<bool> sending{true};
     std::vector<std::shared_ptr<BackTarget>> targets;
     const int connected = fleet.ConnectAll(port, 50, [&](FleetClient& c) {
@@ -76,10 +77,12 @@ void Run(Table& table, int clients, int inFlight, int drivers, int threads, std:
         for (int k = 0; k < inFlight; ++k)
             BackTarget::Send(fleet[i]);
     std::this_thread::sleep_for(1000ms);
-    windowStart = NowNs();
-    windowEnd = windowStart + std::chrono::nanoseconds(window).count();
+    // The end first: a reply that sees the new start sees the new end.
+    const std::int64_t start = NowNs();
+    windowEnd.store(start + std::chrono::nanoseconds(window).count());
+    windowStart.store(start);
     const ProcUsage before = ReadProc(server.Pid());
-    std::this_thread::sleep_until(SteadyClock::time_point(std::chrono::nanoseconds(windowEnd)));
+    std::this_thread::sleep_until(SteadyClock::time_point(std::chrono::nanoseconds(windowEnd.load())));
     const ProcUsage after = ReadProc(server.Pid());
     sending.store(false);
     driver.join();
