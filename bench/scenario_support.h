@@ -467,10 +467,11 @@ private:
     std::vector<std::unique_ptr<FleetClient>> clients_;
 };
 
-// The driver threads for `clients`: `asked` when above 0, else one per 125 clients, 4 to 16, so that one pass of
-// a driver over its clients stays well inside the 1 ms step at 30 Hz.
+// The driver threads for `clients`: `asked` when above 0, else one per 250 clients, 4 to 8. Fewer fall behind the
+// 30 Hz schedule; more, beside the server's threads, oversubscribe a shared 15-core machine and add latency of
+// their own (rooms of 20 at 2000 clients: p99 45 ms with 8 drivers, 113 ms with 16 on the same machine).
 inline int DriversFor(int clients, int asked) {
-    return asked > 0 ? asked : std::clamp(clients / 125, 4, 16);
+    return asked > 0 ? asked : std::clamp(clients / 250, 4, 8);
 }
 
 // Arguments "--key value" after the program name (or after "--child <kind>").
