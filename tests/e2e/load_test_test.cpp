@@ -123,12 +123,54 @@ TEST_F(LoadTestAgainstServer, CancelClosesEveryClientAndTheServerLetsThemGo) {
     EXPECT_TRUE(WaitFor([&] { return server.AllClients.Count() == 0; }));
 }
 
+TEST_F(LoadTestAgainstServer, ASocketThatTakesLessKeepsTheStreamWhole) {
+    // Large operations as fast as the limiter allows fill the socket: sends fall short and frames are dropped whole.
+    // The server must still read whole frames only: no check byte or length fails, every operation it gets has the
+    // full payload, and nobody is disconnected for a broken stream.
+    constexpr int Payload = 60000;
+    static std::atomic<std::int64_t> wrongSize{0};  // the server (a fixture member) outlives this frame
+    server.OnOperationSyncHandle.Add([&](const PlayerRef&, const Net::Share::OperationList& list) {
+        for (const auto& op : list.operations)
+            if (op.cmd == 66 && (!op.buffer || op.buffer.Length() != Payload)) wrongSize += 1;
+        // A slow reader: the client's socket fills up.
+        std::this_thread::sleep_for(2ms);
+    });
+    settings.clientLen = 2;
+    settings.dataLen = Payload;
+    settings.millisecondsTimeout = 1;
+    std::atomic<int> lost{0};
+    std::atomic<int> seconds{0};
+    std::atomic<std::int64_t> dropped{0};
+    std::atomic<std::int64_t> streamErrors{0};
+    TcpLoadTest run(settings, {}, [&](const TcpLoadTest::ClientList& clients) {
+        std::int64_t d = 0;
+        for (const auto* c : clients) {
+            if (!c->SocketConnected()) lost += 1;
+            d += c->droppedFrames.load();
+        }
+        dropped = d;
+        for (const auto& player : server.Clients())
+            streamErrors =
+                std::max<std::int64_t>(streamErrors.load(), player->CRCError.load() + player->DataSizeError.load());
+        seconds += 1;
+    });
+    ASSERT_TRUE(WaitFor([&] { return seconds.load() >= 3; }));
+    run.Cancel();
+    ASSERT_TRUE(run.WaitFinished(Patience));
+    EXPECT_GT(ReceivedTotal(), 0);
+    EXPECT_EQ(streamErrors.load(), 0);
+    EXPECT_EQ(wrongSize.load(), 0);
+    EXPECT_EQ(lost.load(), 0);
+    EXPECT_GT(dropped.load(), 0) << "the socket never filled: the case was not reached";
+}
+
 TEST_F(LoadTestAgainstServer, TestingReturnsTheSourceThatStopsTheRun) {
-    std::atomic<int> made{0};
-    std::atomic<int> connected{0};
+    // The run outlives this test's frame until its clients are closed: what its callbacks touch is static.
+    static std::atomic<int> made{0};
+    static std::atomic<int> connected{0};
     const std::stop_source stop = Net::Client::TcpClient::Testing(
-        "127.0.0.1", settings.port, 3, 16, 50, [&](TcpClientTest&) { made += 1; },
-        [&](const std::vector<TcpClientTest*>& clients) {
+        "127.0.0.1", settings.port, 3, 16, 50, [](TcpClientTest&) { made += 1; },
+        [](const std::vector<TcpClientTest*>& clients) {
             int n = 0;
             for (const auto* c : clients)
                 if (c->UID.load() != 0) ++n;
