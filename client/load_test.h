@@ -11,8 +11,9 @@
 //   3. a ping thread: every second fpsAct(clients) when given, then Ping() on every client; each reply stores its
 //      round trip in the client's `delay` (and counts it in `pingReplies`);
 //   4. one ticking thread per block of 1000 clients (LoadTestBlocks): it loops over its clients without sleeping;
-//      once per millisecondsTimeout ms (the fixed-rate limiter Event::TimerTick, so at most 1000 / interval frames
-//      a second and at least one) every client whose socket is connected gets an Operation of command 66 with the
+//      once per millisecondsTimeout ms (the fixed-rate limiter Event::TimerTick: due times interval ms apart from
+//      the start of each second, so ten a second at 100 ms, at most 1000 / interval + 1, and one a second for an
+//      interval of 1000 ms or more) every client whose socket is connected gets an Operation of command 66 with the
 //      data buffer, and every such client runs one NetworkTick per loop;
 //   5. on cancel (the stop source): 100 ms, then the ping and ticking threads end and every client is closed
 //      without waiting (Close(false, 100)).
