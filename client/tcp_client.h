@@ -17,13 +17,17 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 #include "client/client_base.h"
 #include "net/send_tail.h"
 #include "protocol/tcp_stream_reader.h"
 
 namespace Net::Client {
+
+class TcpClientTest;
 
 class TcpClient : public ClientBase {
 public:
@@ -43,6 +47,16 @@ public:
     // The time a connect (the TCP handshake) and the wait for the server's Identify reply may take each, in ms.
     static constexpr std::uint32_t ConnectTimeout = 8000;
 
+    // The load test (client/load_test.h): clientLen test clients against ip:port, each adding an operation of
+    // dataLen bytes every millisecondsTimeout ms, all pinged once a second. Returns the source that stops it. A
+    // run is kept until it has ended (the next Testing call lets go of ended runs); one still going when the
+    // process exits is stopped and waited for then.
+    static std::stop_source Testing(const std::string& ip, std::int32_t port, std::int32_t clientLen,
+                                    std::int32_t dataLen, std::int32_t millisecondsTimeout,
+                                    std::function<void(TcpClientTest&)> onInit = {},
+                                    std::function<void(const std::vector<TcpClientTest*>&)> fpsAct = {},
+                                    std::shared_ptr<Share::IAdapter> adapter = {});
+
 protected:
     std::shared_future<bool> ConnectResult(const std::string& host, std::int32_t port, std::int32_t localPort,
                                            std::function<void(bool)> result) override;
@@ -51,10 +65,10 @@ protected:
     void SendByteData(std::span<const std::uint8_t> frame) override;
     bool SendsBareFrames() const override { return true; }
     void OnReceiveProgress(std::int32_t received, std::int32_t total) override;
-
-private:
+    // The hello of a connection, sent whole within the connect time-out.
     void SendHello(Sockets::Socket& socket);
 
+private:
     std::atomic<std::int32_t> tcpHeartInterval_{600000};
     std::atomic<std::uint8_t> tcpHeartLimit_{2};
     std::mutex readMutex_;

@@ -4,7 +4,9 @@
 #   1. the whole test tree under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   2. the whole test tree again under ThreadSanitizer;
 #   3. the benchmarks built optimised and run once briefly, so that they keep working;
-#   4. every fuzz target for a bounded time over its seed corpus.
+#   4. a load-test smoke run from that optimised tree: the sample host and the load test against each other on
+#      127.0.0.1, 50 clients for 5 seconds (a non-zero exit of the load test fails the stage);
+#   5. every fuzz target for a bounded time over its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -59,6 +61,9 @@ for b in build/bench/bench/bench_*; do
   [ -x "$b" ] || continue
   "$b" --benchmark_min_time=0.001 >/dev/null
 done
+
+echo "== load-test smoke run"
+scripts/loadtest-pair.sh build/bench/tools --clients 50 --duration 5
 
 echo "== fuzz targets"
 configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \

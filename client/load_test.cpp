@@ -1,0 +1,303 @@
+#include "client/load_test.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <future>
+#include <iterator>
+#include <utility>
+
+#include "engine/clock.h"
+#include "net/resolver.h"
+#include "runtime/logging/n_debug.h"
+#include "runtime/threading/thread_name.h"
+#include "runtime/threading/timer_event.h"
+
+namespace Net::Client {
+
+using Event::NDebug;
+
+namespace {
+
+// The operation command of the TCP harness.
+constexpr std::uint8_t TcpOperationCmd = 66;
+// Between the cancel and the closing of the clients.
+constexpr auto CloseDelay = std::chrono::milliseconds(100);
+constexpr auto PingPeriod = std::chrono::milliseconds(1000);
+
+std::shared_future<bool> ReadyTrue() {
+    std::promise<bool> promise;
+    promise.set_value(true);
+    return promise.get_future().share();
+}
+
+// Sleeps up to `period`; false when a stop came first.
+bool SleepUnlessStopped(std::stop_token stop, std::chrono::milliseconds period) {
+    std::mutex mutex;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, stop, period, [] { return false; });
+    return !stop.stop_requested();
+}
+
+}  // namespace
+
+std::vector<std::int32_t> LoadTestBlocks(std::int32_t clients, std::int32_t blockSize) {
+    std::vector<std::int32_t> blocks;
+    if (clients <= 0) return blocks;
+    blockSize = std::max(blockSize, 1);
+    blocks.reserve(std::size_t((clients + blockSize - 1) / blockSize));
+    for (std::int32_t left = clients; left > 0; left -= blockSize)
+        blocks.push_back(std::min(left, blockSize));
+    return blocks;
+}
+
+// ---- TcpClientTest ------------------------------------------------------------------------------------------------
+
+TcpClientTest::TcpClientTest() = default;
+
+TcpClientTest::~TcpClientTest() {
+    TcpClientTest::Close(false, 0);
+}
+
+bool TcpClientTest::SocketConnected() const {
+    auto socket = Socket();
+    return socket && socket->Connected();
+}
+
+std::string TcpClientTest::ToString() const {
+    return fmt::format("uid:{0} conv:{1}", UID.load(), Connected.load() ? "True" : "False");
+}
+
+std::shared_future<bool> TcpClientTest::ConnectResult(const std::string& h, std::int32_t p, std::int32_t local,
+                                                      std::function<void(bool)> result) {
+    (void)result;
+    localPort = local;
+    auto socket = std::make_shared<Sockets::Socket>(Sockets::Socket::Tcp());
+    socket->SetNoDelay(true);
+    if (local != -1) socket->Bind(Sockets::Endpoint::Any(std::uint16_t(local)));
+    socket->Connect(Sockets::Resolve(h, std::uint16_t(p)), std::chrono::milliseconds(ConnectTimeout));
+    {
+        std::lock_guard lock(sendMutex_);
+        tail_.Clear();
+    }
+    SetSocket(socket);
+    SendHello(*socket);
+    Connected.store(true);
+    return ReadyTrue();
+}
+
+void TcpClientTest::SendByteData(std::span<const std::uint8_t> frameBytes) {
+    sendCount += std::int32_t(frameBytes.size());
+    sendAmount += 1;
+    auto socket = Socket();
+    if (!socket) return;
+    const auto r = tail_.Send(*socket, frameBytes);
+    if (r.status == Sockets::SendTail::Status::WindowFull || r.status == Sockets::SendTail::Status::Failed)
+        droppedFrames += 1;
+}
+
+void TcpClientTest::OnNetworkTick() {
+    if (auto socket = Socket()) {
+        std::lock_guard lock(sendMutex_);
+        if (tail_.Pending()) tail_.Flush(*socket);
+    }
+    TcpClient::OnNetworkTick();
+}
+
+void TcpClientTest::Close(bool await, std::int32_t millisecondsTimeout) {
+    TcpClient::Close(await, millisecondsTimeout);
+    std::lock_guard lock(sendMutex_);
+    tail_.Clear();
+}
+
+// ---- TcpLoadTest --------------------------------------------------------------------------------------------------
+
+TcpLoadTest::TcpLoadTest(LoadTestSettings settings, InitAction onInit, FpsAction fpsAct,
+                         std::shared_ptr<Share::IAdapter> adapter)
+    : settings_(std::move(settings)),
+      onInit_(std::move(onInit)),
+      fpsAct_(std::move(fpsAct)),
+      adapter_(std::move(adapter)),
+      runner_([this](std::stop_token stop) { Run(stop); }) {
+    System::NameThread(runner_.native_handle(), "LoadTest");
+}
+
+TcpLoadTest::~TcpLoadTest() {
+    runner_.request_stop();
+    if (runner_.joinable()) runner_.join();
+    // The clients close (again, harmlessly) and go here, after every thread that used them has ended.
+    view_.clear();
+    clients_.clear();
+}
+
+bool TcpLoadTest::WaitFinished(std::chrono::milliseconds limit) {
+    std::unique_lock lock(finishMutex_);
+    return finishedCv_.wait_for(lock, limit, [this] { return finished_.load(); });
+}
+
+void TcpLoadTest::Run(std::stop_token stop) {
+    const std::int32_t count = std::max(settings_.clientLen, 0);
+    clients_.reserve(std::size_t(count));
+    bool ended = false;
+    for (std::int32_t i = 0; i < count && !stop.stop_requested(); ++i) {
+        auto client = std::make_unique<TcpClientTest>();
+        try {
+            if (onInit_) onInit_(*client);
+            if (adapter_) client->AddAdapter(adapter_);
+            client->Connect(settings_.ip, settings_.port);
+        } catch (const std::exception& e) {
+            NDebug::LogError(fmt::format("load test: client {0} failed to connect: {1}", i, e.what()));
+            connectFailures_ += 1;
+            if (settings_.stopOnConnectFailure) ended = true;
+        }
+        clients_.push_back(std::move(client));
+        made_ += 1;
+        if (ended) break;
+    }
+    view_.reserve(clients_.size());
+    for (const auto& c : clients_)
+        view_.push_back(c.get());
+
+    if (!ended && !stop.stop_requested()) {
+        Share::Operation operation(TcpOperationCmd, ByteArray::New(std::max(settings_.dataLen, 0)));
+        std::vector<std::jthread> workers;
+        workers.emplace_back([this](std::stop_token s) { PingLoop(s); });
+        System::NameThread(workers.back().native_handle(), "LoadTestPing");
+        std::size_t first = 0;
+        for (const std::int32_t size : LoadTestBlocks(std::int32_t(view_.size()))) {
+            std::vector<TcpClientTest*> block(view_.begin() + std::ptrdiff_t(first),
+                                              view_.begin() + std::ptrdiff_t(first + std::size_t(size)));
+            first += std::size_t(size);
+            workers.emplace_back([block = std::move(block), operation, interval = settings_.millisecondsTimeout](
+                                     std::stop_token s) { TickLoop(s, block, operation, interval); });
+            System::NameThread(workers.back().native_handle(), "LoadTestTick");
+        }
+        // Until cancelled; then the workers end and the clients close.
+        {
+            std::mutex mutex;
+            std::condition_variable_any cv;
+            std::unique_lock lock(mutex);
+            cv.wait(lock, stop, [] { return false; });
+        }
+        std::this_thread::sleep_for(CloseDelay);
+        for (auto& w : workers)
+            w.request_stop();
+        workers.clear();  // joins
+    }
+    for (auto* client : view_) {
+        try {
+            client->Close(false, 100);
+        } catch (const std::exception& e) {
+            NDebug::LogError(e.what());
+        }
+    }
+    {
+        std::lock_guard lock(finishMutex_);
+        finished_.store(true);
+    }
+    finishedCv_.notify_all();
+}
+
+void TcpLoadTest::PingLoop(std::stop_token stop) {
+    for (auto* client : view_)
+        client->OnPingCallback.Add([client](std::uint32_t rtt) {
+            client->delay.store(rtt);
+            client->pingReplies += 1;
+        });
+    while (SleepUnlessStopped(stop, PingPeriod)) {
+        try {
+            if (fpsAct_) fpsAct_(view_);
+        } catch (const std::exception& e) {
+            NDebug::LogError(e.what());
+        }
+        for (auto* client : view_) {
+            try {
+                client->Ping();
+            } catch (const std::exception& e) {
+                NDebug::LogError(e.what());
+            }
+        }
+    }
+}
+
+void TcpLoadTest::TickLoop(std::stop_token stop, std::vector<TcpClientTest*> block, Share::Operation operation,
+                           std::int32_t interval) {
+    Event::TimerTick timer;
+    const std::uint32_t step = std::uint32_t(std::max(interval, 0));
+    while (!stop.stop_requested()) {
+        const bool due = timer.CheckTimeout(Engine::Clock::TickCount(), step);
+        bool any = false;
+        for (auto* client : block) {
+            if (!client->SocketConnected()) continue;
+            any = true;
+            try {
+                if (due) {
+                    client->AddOperation(operation);
+                    client->operationCount += 1;
+                }
+                client->NetworkTick();
+            } catch (const std::exception& e) {
+                NDebug::LogError(e.what());
+            }
+        }
+        // A block whose clients are all gone has nothing to do until the cancel: it yields rather than spins.
+        if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// ---- TcpClient::Testing -------------------------------------------------------------------------------------------
+
+namespace {
+
+// The runs that Testing started. An ended run is let go at the next Testing call; the rest are stopped and waited
+// for when the process exits.
+struct DetachedRuns {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<TcpLoadTest>> runs;
+
+    ~DetachedRuns() {
+        std::lock_guard lock(mutex);
+        for (auto& run : runs)
+            run->Cancel();
+        runs.clear();
+    }
+    static DetachedRuns& Instance() {
+        static DetachedRuns instance;
+        return instance;
+    }
+};
+
+}  // namespace
+
+std::stop_source TcpClient::Testing(const std::string& ip, std::int32_t port, std::int32_t clientLen,
+                                    std::int32_t dataLen, std::int32_t millisecondsTimeout,
+                                    std::function<void(TcpClientTest&)> onInit,
+                                    std::function<void(const std::vector<TcpClientTest*>&)> fpsAct,
+                                    std::shared_ptr<Share::IAdapter> adapter) {
+    LoadTestSettings settings;
+    settings.ip = ip;
+    settings.port = port;
+    settings.clientLen = clientLen;
+    settings.dataLen = dataLen;
+    settings.millisecondsTimeout = millisecondsTimeout;
+    auto& registry = DetachedRuns::Instance();
+    std::vector<std::unique_ptr<TcpLoadTest>> ended;
+    std::stop_source source;
+    {
+        std::lock_guard lock(registry.mutex);
+        auto keep = std::stable_partition(registry.runs.begin(), registry.runs.end(),
+                                          [](const auto& run) { return !run->Finished(); });
+        std::move(keep, registry.runs.end(), std::back_inserter(ended));
+        registry.runs.erase(keep, registry.runs.end());
+        registry.runs.push_back(std::make_unique<TcpLoadTest>(std::move(settings), std::move(onInit), std::move(fpsAct),
+                                                              std::move(adapter)));
+        source = registry.runs.back()->StopSource();
+    }
+    ended.clear();  // outside the lock: an ended run's clients go here
+    return source;
+}
+
+}  // namespace Net::Client
