@@ -130,11 +130,14 @@ using Transports = StreamTransports;
 template <class Player>
 using SceneFor = std::conditional_t<std::is_same_v<Player, NetPlayer>, DefaultScene, Net::Server::NetScene<Player>>;
 
-template <class Transport, class Player = NetPlayer, class Scene = SceneFor<Player>>
+// ServerType and ClientType default to the transport's own; a case may name a subclass of them that observes more.
+template <class Transport, class Player = NetPlayer, class Scene = SceneFor<Player>,
+          class ServerType = typename Transport::template Server<Player, Scene>,
+          class ClientType = typename Transport::Client>
 class EndToEnd : public ::testing::Test {
 public:
-    using Server = typename Transport::template Server<Player, Scene>;
-    using Client = typename Transport::Client;
+    using Server = ServerType;
+    using Client = ClientType;
 
 protected:
     void SetUp() override { server.MaxThread = 2; }
