@@ -49,6 +49,20 @@ public:
         }
         return 0;
     }
+    // Whether the server still serves the connection: a heartbeat is answered (frames before the answer are read
+    // and dropped). A heartbeat that shares a read with a failing frame may be lost with it, so a few are sent.
+    bool Answered(int attempts = 20) {
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+            if (!Send(ServerTest::RawFrame(NetCmd::SendHeartbeat))) return false;
+            for (int i = 0; i < 100000; ++i) {
+                auto frame = ReadFrame(250ms);
+                if (!frame) break;
+                for (const Record& r : *frame)
+                    if (r.cmd == NetCmd::RevdHeartbeat) return true;
+            }
+        }
+        return false;
+    }
     // Reads and drops whatever has arrived, up to `limit` bytes; false once the server has closed the stream.
     bool Drain(std::size_t limit = 1 << 20) {
         std::uint8_t buffer[16384];
