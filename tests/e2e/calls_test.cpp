@@ -1,7 +1,8 @@
 // Calls between the real client and the real servers: every run mode in both directions (on the server: at once
 // with the player, at once with the parameters only, the thread pool, the timer thread and the player's own
-// methods; on the client: the network thread and the main thread), by name and by hash; awaited calls from an
-// engine routine, answered or timed out; and synchronised variables both ways.
+// methods; on the client: the network thread and the main thread), by name and by hash; calls the server relays
+// (back to the sender, to its scene, to everyone); awaited calls from an engine routine, answered or timed out; and
+// synchronised variables both ways.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -82,7 +83,9 @@ public:
     void Fast(std::int32_t a) { journal->Add("Fast:" + std::to_string(a)); }
     void Main(std::int32_t a) { journal->Add("Main:" + std::to_string(a)); }
     void Hashed(std::int32_t a) { journal->Add("Hashed:" + std::to_string(a)); }
+    void Relay(std::int32_t a) { journal->Add("Relay:" + std::to_string(a)); }
     static void Reflect(Net::Reflection::TypeBuilder<Avatar>& t) {
+        TARNWELL_RPC(t, Avatar, Relay);
         TARNWELL_RPC(t, Avatar, Fast, NetCmd::ThreadRpc);
         TARNWELL_RPC(t, Avatar, Main);
         TARNWELL_RPC(t, Avatar, Hashed, std::uint8_t{0}, std::uint16_t{31});
@@ -192,6 +195,47 @@ TYPED_TEST(Calls, ServerToClientOnTheNetworkThreadOrTheMainThread) {
     auto by = this->clientSide.ByCall();
     EXPECT_EQ(by["Main:2"].threadId, std::this_thread::get_id());
     EXPECT_EQ(by["Hashed:3"].threadId, std::this_thread::get_id());
+}
+
+// Calls that the server sends on instead of running: back to the sender, to the sender's scene, to everyone logged
+// in; each reaches the registered method of every client it is meant for, and no other.
+TYPED_TEST(Calls, RelayedCallsReachTheirReceiversOnly) {
+    typename TestFixture::Client* a = nullptr;
+    typename TestFixture::Client* b = nullptr;
+    ASSERT_TRUE(this->LoginNew(a));
+    ASSERT_TRUE(this->LoginNew(b));
+    Journal seenByB;
+    auto avatarA = std::make_shared<Avatar>();
+    auto avatarB = std::make_shared<Avatar>();
+    avatarA->journal = &this->clientSide;
+    avatarB->journal = &seenByB;
+    a->AddRpc(avatarA);
+    b->AddRpc(avatarB);
+    ASSERT_TRUE(WaitFor([&] { return this->server[this->server.MainSceneName]->PlayersCopy().size() == 2; }));
+    struct Case {
+        std::uint8_t cmd;
+        std::int32_t value;
+        bool toOther;
+    };
+    const Case cases[] = {
+        {NetCmd::Local, 1, false},  {NetCmd::LocalRT, 2, false}, {NetCmd::Scene, 3, true},
+        {NetCmd::SceneRT, 4, true}, {NetCmd::Notice, 5, true},   {NetCmd::NoticeRT, 6, true},
+    };
+    for (const Case& c : cases)
+        a->Send(c.cmd, std::string("Relay"), Ints({c.value}));
+    // A marker that reaches both after everything above.
+    a->Send(NetCmd::Notice, std::string("Relay"), Ints({99}));
+    ASSERT_TRUE(WaitFor(
+        [&] { return this->clientSide.ByCall().contains("Relay:99") && seenByB.ByCall().contains("Relay:99"); }));
+    const auto mine = this->clientSide.ByCall();
+    const auto other = seenByB.ByCall();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.cmd));
+        const std::string call = "Relay:" + std::to_string(c.value);
+        EXPECT_TRUE(mine.contains(call));
+        EXPECT_EQ(other.contains(call), c.toOther);
+    }
+    EXPECT_EQ(this->clientSide.Count(), std::size(cases) + 1);
 }
 
 Engine::Routine AwaitRoutine(Net::Client::ClientBase& client, std::string name, ObjectArray pars, std::int32_t timeout,
