@@ -180,10 +180,9 @@ protected:
         const std::int32_t uid = client.UID.load();
         Ref<Player> player;
         if (!WaitFor([&] { return (player = PlayerOf(uid)) != nullptr; })) return nullptr;
-        for (int i = 0; i < 50 && !player->Login.load(); ++i) {
-            client.Send(BytesOf("login"));
-            WaitFor([&] { return player->Login.load(); }, 200ms, [&] { Pump(client); });
-        }
+        // Sent once: a second request would reach the application once the first had logged the player in.
+        client.Send(BytesOf("login"));
+        WaitFor([&] { return player->Login.load(); }, Patience, [&] { Pump(client); });
         return player->Login.load() ? player : nullptr;
     }
     // A new client, connected and logged in; its player.
