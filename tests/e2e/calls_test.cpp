@@ -160,20 +160,22 @@ TYPED_TEST(Calls, ClientToServerInEveryRunMode) {
     ASSERT_TRUE(WaitFor([&] { return this->serverSide.Count() == 6; }));
     auto by = this->serverSide.ByCall();
     const std::int32_t uid = player->UserID;
-    // At once on the thread that received the record, the player first where the mode passes one.
+    // At once on a thread that receives (the player's processing thread, or a completion thread of the completion
+    // server), the player first where the mode passes one.
+    const auto receiving = ::testing::AnyOf(::testing::StartsWith("NetProc"), ::testing::StartsWith("TcpIocp"));
+    for (const char* call : {"Safe:1", "Plain:2", "Plain:3", "Own:6"}) {
+        SCOPED_TRACE(call);
+        EXPECT_THAT(by[call].thread, receiving);
+    }
     EXPECT_EQ(by["Safe:1"].uid, uid);
-    EXPECT_EQ(by["Plain:2"].threadId, by["Safe:1"].threadId);
-    EXPECT_EQ(by["Plain:3"].threadId, by["Safe:1"].threadId);
-    EXPECT_EQ(by["Own:6"].threadId, by["Safe:1"].threadId);
     EXPECT_EQ(by["Own:6"].uid, uid);
-    EXPECT_THAT(by["Safe:1"].thread,
-                ::testing::AnyOf(::testing::StartsWith("NetProc"), ::testing::StartsWith("TcpIocp")));
     // The pool and the timer thread, with the player.
     EXPECT_EQ(by["Async:4"].thread, "ThreadPool");
     EXPECT_EQ(by["Async:4"].uid, uid);
     EXPECT_EQ(by["Single:5"].thread, "EventThread");
     EXPECT_EQ(by["Single:5"].uid, uid);
-    EXPECT_EQ(player->AsyncCalls.load(), 0);
+    // The player's count of outstanding calls goes back to 0 once they have returned.
+    EXPECT_TRUE(WaitFor([&] { return player->AsyncCalls.load() == 0; }));
 }
 
 TYPED_TEST(Calls, ServerToClientOnTheNetworkThreadOrTheMainThread) {

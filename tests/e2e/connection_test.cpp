@@ -47,7 +47,7 @@ protected:
                   const std::function<void()>& pump = {}) {
         const std::int32_t uid = client.UID.load();
         client.Send(BytesOf("up " + tag));
-        ASSERT_TRUE(WaitFor([&] { return ServerGot(uid, "up " + tag); }, Patience, pump));
+        ASSERT_TRUE(WaitFor([&] { return ServerGot(uid, "up " + tag); }, Patience, pump)) << tag;
         const PlayerRef player = this->PlayerOf(uid);
         ASSERT_TRUE(player);
         this->server.Send(player, BytesOf("down " + tag));
@@ -96,10 +96,15 @@ TYPED_TEST(StreamConnection, ReconnectionWithTokenGetsSamePlayer) {
     this->Exchange(client, "before");
     EXPECT_TRUE(WaitFor([&] { return client.HasReconnectToken(); }));
 
-    // The server side of the connection breaks; the client notices and comes back with its token.
+    std::atomic<bool> reconnected{false};
+    client.OnReconnectHandle.Add([&] { reconnected.store(true); });
+
+    // The server side of the connection breaks; the client notices and comes back with its token. The client's
+    // reconnection ends by emptying its send queue, then raises OnReconnectHandle: sends wait for that.
     player->Client->Dispose();
     ASSERT_TRUE(WaitFor([&] { return Logged(log, "断线重连成功"); }));
-    ASSERT_TRUE(WaitFor([&] { return client.UID.load() == uid && client.Connected.load(); }));
+    ASSERT_TRUE(WaitFor([&] { return reconnected.load(); }));
+    EXPECT_EQ(client.UID.load(), uid);
     EXPECT_EQ(this->PlayerOf(uid), player);
     EXPECT_TRUE(player->Login.load());
     this->Exchange(client, "after");

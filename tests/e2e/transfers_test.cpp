@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -74,10 +75,32 @@ template <class Base>
 class ChunkCountingServer : public Base {
 public:
     ChunkLog chunks;
+    // While held, a received chunk waits (bounded) before it is handled and acknowledged, so that the sender's
+    // transfer is still open when the case opens another one.
+    void Hold() {
+        std::lock_guard lock(gateMutex_);
+        held_ = true;
+    }
+    void Release() {
+        {
+            std::lock_guard lock(gateMutex_);
+            held_ = false;
+        }
+        gateChanged_.notify_all();
+    }
     void DownloadDataHandler(const PlayerRef& client, const RPCModel& model) override {
         chunks.Add(model);
+        {
+            std::unique_lock lock(gateMutex_);
+            gateChanged_.wait_for(lock, Patience, [&] { return !held_; });
+        }
         Base::DownloadDataHandler(client, model);
     }
+
+private:
+    std::mutex gateMutex_;
+    std::condition_variable gateChanged_;
+    bool held_ = false;
 };
 
 template <class Base>
@@ -186,6 +209,7 @@ protected:
         ASSERT_TRUE(player);
     }
     void TearDown() override {
+        this->server.Release();
         TransfersBase<Transport>::TearDown();
         fs::current_path(previous);
         std::error_code ignored;
@@ -205,10 +229,13 @@ TYPED_TEST(Transfers, FilesBothWaysWithChunkPlansTempNamesAndProgress) {
     const Bytes up = Pattern(125000, 3);
     WriteFile(this->folder / "a.bin", up);
     WriteFile(this->serverDownload / "a.bin1.temp", {0});
+    this->server.Hold();
     ASSERT_TRUE(this->client->SendFile((this->folder / "a.bin").string()));
     // A transfer opened while the first is open gets half the chunk size.
     const Bytes side = Pattern(60000, 4);
     const std::int32_t sideId = this->client->SendFile(40, std::make_shared<MemoryByteStream>(side), "");
+    EXPECT_EQ(this->client->Transfers().OutgoingCount(), 2);
+    this->server.Release();
     ASSERT_TRUE(WaitFor([&] { return this->serverRevd.Files() == 1 && this->serverRevd.Of(40).size() == 1; }));
     EXPECT_EQ(this->serverRevd.files[0].name, "a.bin");
     EXPECT_EQ(this->serverRevd.files[0].onDisk, "a.bin2.temp");
