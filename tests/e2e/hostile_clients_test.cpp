@@ -256,7 +256,9 @@ TYPED_TEST(HostileClients, TheServerStaysUpBoundedAndServesTheHonest) {
          },
          [&] {
              ASSERT_TRUE(flood);
+             // The per-second line, then the listing of what piled up.
              EXPECT_TRUE(WaitFor([&] { return Logged(log, "数据缓存列表超出限制!"); }));
+             EXPECT_TRUE(WaitFor([&] { return Logged(log, "以下是堆积了哪些数据:"); }));
              for (std::size_t n : queueSamples)
                  EXPECT_LE(n, std::size_t(LimitQueueCount));
              EXPECT_LE(flood->RpcModels.Count(), LimitQueueCount);
