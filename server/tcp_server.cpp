@@ -648,12 +648,25 @@ void TcpTransport::Impl::OnCompleted(std::uint64_t key) {
         early.swap(state->early);
     }
     if (!socket) return;
-    Feed(player, early);
-    thread_local std::vector<std::uint8_t> scratch(ReceiveChunk);
-    const Sockets::IoResult r = socket->Receive(scratch);
-    if (r.Done() && r.bytes > 0) {
-        Feed(player, {scratch.data(), std::size_t(r.bytes)});
-    } else if (r.Failed()) {
+    // A record whose handling fails loses the rest of its frame, not the connection: the failure is logged and the
+    // socket re-armed below, as the polling server goes on with the player at its next pass. Without the re-arm the
+    // player would never be read again, not even its end of stream.
+    bool failed = false;
+    try {
+        Feed(player, early);
+        thread_local std::vector<std::uint8_t> scratch(ReceiveChunk);
+        const Sockets::IoResult r = socket->Receive(scratch);
+        if (r.Done() && r.bytes > 0) {
+            Feed(player, {scratch.data(), std::size_t(r.bytes)});
+        } else if (r.Failed()) {
+            failed = true;
+        }
+    } catch (const std::exception& e) {
+        NDebug::LogError(e.what());
+    } catch (...) {
+        NDebug::LogError("OnIOCompleted: unknown exception");
+    }
+    if (failed) {
         // Disarmed here; a re-attach arms its new socket under a new key.
         Lost(player, Now(), socket.get());
         return;
