@@ -1021,7 +1021,6 @@ void ClientBase::OnReconnectConnected(bool isConnect) {
         CurrReconnect.store(0);
         heart.store(0);
         SetState(NetworkState::Reconnect);
-        DrainQueue();
         SetHeartInterval(HeartInterval());
         Post(OnReconnectHandle);
         NDebug::Log("重连成功...");
@@ -1223,6 +1222,9 @@ void ClientBase::StartupThread() {
     // A Close that came meanwhile wins: no thread starts for a closed client.
     std::lock_guard life(lifecycle_);
     if (!openClient_.load()) throw InvalidOperationException("客户端调用Close!");
+    // A reconnection drops what was queued while the connection was down, before anyone can see it connected:
+    // emptying the queue afterwards would also drop what the application sends in the meantime.
+    if (networkState.load() == NetworkState::TryToConnect) DrainQueue();
     Connected.store(true);
     if (auto s = Socket()) {
         try {

@@ -96,14 +96,12 @@ TYPED_TEST(StreamConnection, ReconnectionWithTokenGetsSamePlayer) {
     this->Exchange(client, "before");
     EXPECT_TRUE(WaitFor([&] { return client.HasReconnectToken(); }));
 
-    std::atomic<bool> reconnected{false};
-    client.OnReconnectHandle.Add([&] { reconnected.store(true); });
-
-    // The server side of the connection breaks; the client notices and comes back with its token. The client's
-    // reconnection ends by emptying its send queue, then raises OnReconnectHandle: sends wait for that.
+    // The server side of the connection breaks; the client notices and comes back with its token. What was queued
+    // while the connection was down is dropped before the client shows itself connected again, so a message sent
+    // as soon as the state says so is not lost.
     player->Client->Dispose();
     ASSERT_TRUE(WaitFor([&] { return Logged(log, "断线重连成功"); }));
-    ASSERT_TRUE(WaitFor([&] { return reconnected.load(); }));
+    ASSERT_TRUE(WaitFor([&] { return client.networkState.load() == Net::Client::NetworkState::Reconnect; }));
     EXPECT_EQ(client.UID.load(), uid);
     EXPECT_EQ(this->PlayerOf(uid), player);
     EXPECT_TRUE(player->Login.load());
