@@ -21,7 +21,8 @@
 //
 // Limits against hostile clients (each a setting with a generous default): RevdQueueLimit received datagrams
 // waiting per player, MaxAsyncCallsPerPlayer outstanding pool and timer calls per player, LimitQueueCount models
-// in a send queue (echoes included), LogLinesPerSecond log lines per player and kind. A client over a limit is
+// in a send queue (echoes included), LogLinesPerSecond log lines per player and kind; for the datagram servers also
+// MaxAcceptsPerSecond, MaxKernelQueuedBytes and EndpointQuarantine (server/udp_server.h). A client over a limit is
 // counted (and logged once a second), the others are unharmed.
 
 #include <atomic>
@@ -115,6 +116,12 @@ public:
     std::int32_t MaxAsyncCallsPerPlayer = 1024;
     // New datagram end points accepted per second; datagrams from further new end points are dropped.
     std::int32_t MaxAcceptsPerSecond = 1000;
+    // Bytes a datagram player's kernel may hold (messages not yet cut plus fragments not yet acknowledged) before
+    // the player's send pass waits; its models then wait in the send queue, where LimitQueueCount applies.
+    std::int64_t MaxKernelQueuedBytes = 8 * 1024 * 1024;
+    // Milliseconds during which datagrams from a removed or refused datagram end point are dropped without an
+    // accept, so that a peer's retries do not make a new player each time.
+    std::int32_t EndpointQuarantine = 5000;
     // Log lines per player, message kind and second; the rest are folded into one count.
     std::int32_t LogLinesPerSecond = 20;
     // Where SafeCallAsync and SingleCall methods run: the shared pool and the shared timer thread by default.
