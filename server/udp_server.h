@@ -128,8 +128,9 @@ public:
         if (Unknown(remotePoint) && transport_.Quarantined(remotePoint)) return;
         Base::ReceiveProcessedDirect(remotePoint, segment, tcp_udp);
     }
+    // Waits (skips the pass) while the player's kernel holds more than MaxKernelQueuedBytes.
     void SendDirect(const PlayerRef& client) override {
-        if (transport_.MaySend(client)) Base::SendDirect(client);
+        if (!client->RpcModels.IsEmpty() && transport_.MaySend(client)) Base::SendDirect(client);
     }
     void SendByteData(const PlayerRef& client, std::span<const std::uint8_t> buffer) override {
         transport_.SendByteData(client, buffer);

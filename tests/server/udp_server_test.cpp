@@ -387,6 +387,31 @@ TYPED_TEST(UdpServerTest, HostileDatagramsLeaveOthersServedAndMemoryBounded) {
     }
 }
 
+// The generic server makes the application's player type and hands it its records.
+TEST(UdpServerTyped, ApplicationPlayersReceiveTheirRecords) {
+    ServerTest::RegisterTypes();
+    UdpServer<ServerTest::TestPlayer, Net::Server::NetScene<ServerTest::TestPlayer>> server;
+    server.MaxThread = 1;
+    server.Start(0);
+    Peer peer(Endpoint::Loopback(server.Server->LocalEndpoint().port));
+    peer.Send(Message({{NetCmd::OtherCmd, "login"}}));
+    peer.Send(Message({{NetCmd::OtherCmd, "typed"}}));
+    Net::Ref<ServerTest::TestPlayer> player;
+    ASSERT_TRUE(peer.PumpUntil([&] {
+        PlayerRef p;
+        if (!server.AllClients.TryGetValue(peer.Local(), p)) return false;
+        player = std::dynamic_pointer_cast<ServerTest::TestPlayer>(p);
+        if (!player) return false;
+        std::lock_guard lock(player->mutex);
+        return !player->buffers.empty();
+    }));
+    std::lock_guard lock(player->mutex);
+    EXPECT_EQ(Bytes(player->buffers[0].buffer.Data() + player->buffers[0].index,
+                    player->buffers[0].buffer.Data() + player->buffers[0].index + player->buffers[0].count),
+              (Bytes{'t', 'y', 'p', 'e', 'd'}));
+    server.Close();
+}
+
 // Soak: three peers, each through its own lossy relay (25% loss, 10% duplication, 10% reordering), exchange echoes
 // of every size up to four fragments with a UdpServer; every message arrives once, in order and intact.
 TEST(UdpServerSoak, LossyLinksDeliverEveryMessageOnceInOrder) {
