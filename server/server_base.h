@@ -257,6 +257,12 @@ public:
     virtual void ReceiveProcessed(const Sockets::Endpoint& remotePoint, System::SegmentRef buffer, bool tcp_udp);
     // The same, processed at once on the calling thread; the caller keeps the segment.
     virtual void ReceiveProcessedDirect(const Sockets::Endpoint& remotePoint, System::ISegment& segment, bool tcp_udp);
+    // Asked first when a datagram comes from an end point that no player holds; false drops it without an accept
+    // (and without using up the accept rate). True here; the datagram servers refuse quarantined end points.
+    virtual bool MayAcceptFrom(const Sockets::Endpoint& remotePoint) {
+        (void)remotePoint;
+        return true;
+    }
     // At most one queued datagram of the player, then its kernel's update.
     virtual void ResolveDataQueue(const PlayerRef& client, bool& isSleep, std::uint32_t tick);
     // Checks (for a datagram: the check byte) and unpacks one frame, then dispatches its records.

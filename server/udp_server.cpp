@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <exception>
@@ -43,6 +44,8 @@ constexpr std::chrono::milliseconds ReceiveWait{100};
 // ledger is changed under the kernel's own lock.
 class PlayerKernel final : public Plugins::QdpKernel {
 public:
+    // True while the player's accept runs.
+    std::atomic<bool> accepting{true};
     std::deque<std::int32_t> uncut;
     std::int64_t uncutBytes = 0;
 
@@ -84,6 +87,9 @@ void SendKernelDatagram(ServerCore& core, Socket& socket, const Endpoint& to, st
 
 // Set while this thread dispatches a message its kernel delivered.
 thread_local bool t_delivering = false;
+// Set while this thread runs an accept step; the kernel it made for the new player.
+thread_local bool t_accepting = false;
+thread_local std::shared_ptr<PlayerKernel> t_acceptKernel;
 
 }  // namespace
 
@@ -102,6 +108,16 @@ struct UdpTransport::Impl {
     void ReceiveLoop(std::stop_token stop);
     void OnIOCompleted(const Sockets::IoResult& result, const Endpoint& from, System::ISegment& segment);
 };
+
+UdpTransport::AcceptScope::AcceptScope() {
+    t_accepting = true;
+}
+
+UdpTransport::AcceptScope::~AcceptScope() {
+    if (t_acceptKernel) t_acceptKernel->accepting.store(false);
+    t_acceptKernel.reset();
+    t_accepting = false;
+}
 
 UdpTransport::UdpTransport(ServerCore& core, bool completion) : impl_(std::make_unique<Impl>(core, completion)) {}
 
@@ -142,14 +158,19 @@ void UdpTransport::AcceptHander(const PlayerRef& client) {
     kernel->OnSender = [&core, socket, to](std::span<const std::uint8_t> datagram) {
         if (std::shared_ptr<Socket> s = socket.lock()) SendKernelDatagram(core, *s, to, datagram);
     };
+    if (t_accepting) {
+        t_acceptKernel = kernel;
+    } else {
+        kernel->accepting.store(false);
+    }
     client->SetQdp(std::move(kernel));
 }
 
-void UdpTransport::Refused(const PlayerRef& client) {
-    // The refusal's flush only handed Identify and ServerFull to the kernel; the player is removed at its thread's
-    // next pass, before any Update of that thread would send them.
-    if (std::shared_ptr<Plugins::QdpKernel> kernel = client->Qdp()) kernel->Update();
-    impl_->Quarantine(client->RemotePoint);
+void UdpTransport::AfterSend(const PlayerRef& client) {
+    if (!t_accepting || !t_acceptKernel || client->Qdp() != t_acceptKernel) return;
+    // The refusal's flush only handed Identify and ServerFull to the kernel, and the player is removed at its
+    // thread's next pass, before any Update of that thread would send them.
+    t_acceptKernel->Update();
 }
 
 void UdpTransport::Forget(const PlayerRef& client) {
@@ -196,6 +217,7 @@ void UdpTransport::SendByteData(const PlayerRef& client, std::span<const std::ui
 bool UdpTransport::MaySend(const PlayerRef& client) {
     std::shared_ptr<PlayerKernel> kernel = KernelOf(client);
     if (!kernel) return true;
+    if (kernel->accepting.load() && kernel != t_acceptKernel) return false;
     std::lock_guard lock(kernel->SyncRoot());
     return kernel->QueuedBytes() <= impl_->core.MaxKernelQueuedBytes;
 }

@@ -25,8 +25,9 @@
 //   - EndpointQuarantine: for that many ms after a player is removed or refused, datagrams from its end point are
 //     dropped without an accept, so a refused client's retries, or a late retransmission after a removal, do not
 //     make a stream of new players. A client that reconnects opens a new socket, so a new end point.
-// A refused player (the server is full) is sent its Identify and ServerFull at once: its kernel's Update runs right
-// after the refusal's flush, so that the first fragment leaves before the player is removed (best effort: a lost
+// A refused player (the server is full) is sent its Identify and ServerFull at once: no other thread sends for a
+// player while its accept runs, so the refusal's flush writes both into one frame, and its kernel's Update runs
+// right after that flush, so that the first fragment leaves before the player is removed (best effort: a lost
 // fragment is not resent).
 //
 // Datagram players are known by their source address and port alone. A peer that forges a player's source address
@@ -64,17 +65,27 @@ public:
     void CreateServerSocket(std::uint16_t port);
     // The completion receive thread (completion form only; empty otherwise).
     std::vector<std::pair<std::string, std::jthread>> CreateThreads();
-    // The kernel of a new player.
+    // Held around the core's accept step on the accepting thread. Until it ends, the new player's frames are sent
+    // only by this thread's immediate flush (the refusal's), and that flush runs the kernel's Update at once.
+    class AcceptScope {
+    public:
+        AcceptScope();
+        ~AcceptScope();
+        AcceptScope(const AcceptScope&) = delete;
+        AcceptScope& operator=(const AcceptScope&) = delete;
+    };
+    // The kernel of a new player (inside an AcceptScope).
     void AcceptHander(const PlayerRef& client);
-    // Right after a refused accept: the refusal's frame leaves now, and the end point is quarantined.
-    void Refused(const PlayerRef& client);
-    // After RemoveClient: the end point is quarantined.
+    // After a send pass: the accept's immediate flush sends its first fragment now.
+    void AfterSend(const PlayerRef& client);
+    // A player is being removed (a refused one included): its end point is quarantined.
     void Forget(const PlayerRef& client);
     // Whether datagrams from this end point, which no player holds, are dropped without an accept.
     bool Quarantined(const Sockets::Endpoint& remote);
     // One frame of the send pass: counted by the core, then handed to the kernel.
     void SendByteData(const PlayerRef& client, std::span<const std::uint8_t> buffer);
-    // False while the player's kernel holds more than MaxKernelQueuedBytes.
+    // False while the player's kernel holds more than MaxKernelQueuedBytes, and for another thread's pass while the
+    // player's accept still runs.
     bool MaySend(const PlayerRef& client);
     // A ReliableTransport record: the kernel's Input, then every delivered message as a frame.
     void Input(const PlayerRef& client, const Share::RPCModel& model);
@@ -106,31 +117,28 @@ public:
     }
     PlayerRef AcceptHander(std::shared_ptr<Sockets::Socket> clientSocket,
                            const Sockets::Endpoint& remotePoint) override {
-        PlayerRef player = Base::AcceptHander(std::move(clientSocket), remotePoint);
-        if (player && !player->Connected.load() && player->QueueUpNo.load() == INT32_MAX) transport_.Refused(player);
+        PlayerRef player;
+        {
+            UdpTransport::AcceptScope accepting;
+            player = Base::AcceptHander(std::move(clientSocket), remotePoint);
+        }
         return player;
     }
     void AcceptHander(const PlayerRef& client) override { transport_.AcceptHander(client); }
+    // The end point is quarantined before the player leaves the map of all connections, so that no datagram from
+    // it can find the end point free and not yet quarantined.
     void RemoveClient(const PlayerRef& client) override {
+        PlayerRef held;
+        if (client && this->AllClients.TryGetValue(client->RemotePoint, held) && held == client)
+            transport_.Forget(client);
         Base::RemoveClient(client);
-        transport_.Forget(client);
     }
-    using Base::ReceiveProcessed;
-    void ReceiveProcessed(const Sockets::Endpoint& remotePoint, System::SegmentRef buffer, bool tcp_udp) override {
-        if (Unknown(remotePoint) && transport_.Quarantined(remotePoint)) {
-            buffer->Dispose();
-            return;
-        }
-        Base::ReceiveProcessed(remotePoint, std::move(buffer), tcp_udp);
-    }
-    void ReceiveProcessedDirect(const Sockets::Endpoint& remotePoint, System::ISegment& segment,
-                                bool tcp_udp) override {
-        if (Unknown(remotePoint) && transport_.Quarantined(remotePoint)) return;
-        Base::ReceiveProcessedDirect(remotePoint, segment, tcp_udp);
-    }
+    bool MayAcceptFrom(const Sockets::Endpoint& remotePoint) override { return !transport_.Quarantined(remotePoint); }
     // Waits (skips the pass) while the player's kernel holds more than MaxKernelQueuedBytes.
     void SendDirect(const PlayerRef& client) override {
-        if (!client->RpcModels.IsEmpty() && transport_.MaySend(client)) Base::SendDirect(client);
+        if (client->RpcModels.IsEmpty() || !transport_.MaySend(client)) return;
+        Base::SendDirect(client);
+        transport_.AfterSend(client);
     }
     void SendByteData(const PlayerRef& client, std::span<const std::uint8_t> buffer) override {
         transport_.SendByteData(client, buffer);
@@ -153,9 +161,6 @@ protected:
     }
 
     UdpTransport transport_;
-
-private:
-    bool Unknown(const Sockets::Endpoint& remotePoint) const { return !this->AllClients.ContainsKey(remotePoint); }
 };
 
 // The same server under its reliable-datagram name. QdpServer<> is the non-generic one.
