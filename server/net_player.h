@@ -61,9 +61,13 @@ public:
     // The reliable-datagram kernel of a datagram player (null for TCP players), set by the datagram server's accept
     // step and disposed with the player. Safe from any thread: a datagram may reach the player while its accept
     // still runs, and finds no kernel yet (its sender resends it).
-    std::shared_ptr<Plugins::QdpKernel> Qdp() const { return qdp_.load(std::memory_order_acquire); }
+    std::shared_ptr<Plugins::QdpKernel> Qdp() const {
+        std::lock_guard lock(qdpMutex_);
+        return qdp_;
+    }
     void SetQdp(std::shared_ptr<Plugins::QdpKernel> kernel) {
-        qdp_.store(std::move(kernel), std::memory_order_release);
+        std::lock_guard lock(qdpMutex_);
+        qdp_ = std::move(kernel);
     }
     // The remote address: the key of the server's map of all connections.
     Sockets::Endpoint RemotePoint;
@@ -185,7 +189,8 @@ private:
     std::string sceneName_;
     std::atomic<ThreadGroup*> group_{nullptr};
     std::mutex sendMutex_;
-    std::atomic<std::shared_ptr<Plugins::QdpKernel>> qdp_;
+    mutable std::mutex qdpMutex_;
+    std::shared_ptr<Plugins::QdpKernel> qdp_;
 };
 
 using PlayerRef = std::shared_ptr<NetPlayer>;
