@@ -133,6 +133,8 @@ void NetPlayer::Dispose() {
     // it can never read another connection's bytes from a reused descriptor.
     if (Client) Client->Dispose();
     Connected.store(false, std::memory_order_release);
+    // Kept, disposed: a thread that still holds it (a last Update) finds an empty kernel, never a freed one.
+    if (std::shared_ptr<Plugins::QdpKernel> kernel = Qdp()) kernel->Dispose();
     heart.store(0, std::memory_order_relaxed);
     // Drain rather than swap: other threads may be appending right now.
     RPCModel model;

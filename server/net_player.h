@@ -20,6 +20,7 @@
 #include "containers/queue_safe.h"
 #include "net/endpoint.h"
 #include "net/socket.h"
+#include "protocol/qdp_kernel.h"
 #include "protocol/rpc/rpc_registry.h"
 #include "protocol/tcp_stream_reader.h"
 #include "protocol/transfer.h"
@@ -57,6 +58,17 @@ public:
     std::string Name;
     // The TCP connection; null for datagram players, which share the server's socket.
     std::shared_ptr<Sockets::Socket> Client;
+    // The reliable-datagram kernel of a datagram player (null for TCP players), set by the datagram server's accept
+    // step and disposed with the player. Safe from any thread: a datagram may reach the player while its accept
+    // still runs, and finds no kernel yet (its sender resends it).
+    std::shared_ptr<Plugins::QdpKernel> Qdp() const {
+        std::lock_guard lock(qdpMutex_);
+        return qdp_;
+    }
+    void SetQdp(std::shared_ptr<Plugins::QdpKernel> kernel) {
+        std::lock_guard lock(qdpMutex_);
+        qdp_ = std::move(kernel);
+    }
     // The remote address: the key of the server's map of all connections.
     Sockets::Endpoint RemotePoint;
     // Login identity: "" until login, then by default the user id as text. Guarded: read from any thread.
@@ -156,8 +168,8 @@ public:
     virtual void OnSyncPropertyHandler(const Share::RPCModel& model);
     virtual void Close() {}
 
-    // Idempotent: closes the socket (shut down; the descriptor closes with its last owner), drops the queued
-    // models and received datagrams, clears Login and Connected and leaves the group.
+    // Idempotent: closes the socket (shut down; the descriptor closes with its last owner), disposes the kernel,
+    // drops the queued models and received datagrams, clears Login and Connected and leaves the group.
     virtual void Dispose();
 
     // "玩家ID:{0} 用户ID:{1} IP:{2} 场景ID:{3} 登录:{4}".
@@ -177,6 +189,8 @@ private:
     std::string sceneName_;
     std::atomic<ThreadGroup*> group_{nullptr};
     std::mutex sendMutex_;
+    mutable std::mutex qdpMutex_;
+    std::shared_ptr<Plugins::QdpKernel> qdp_;
 };
 
 using PlayerRef = std::shared_ptr<NetPlayer>;

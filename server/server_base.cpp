@@ -559,7 +559,7 @@ void ServerCore::ReceiveProcessed(bool& isSleep) {
 void ServerCore::ReceiveProcessed(const Sockets::Endpoint& remotePoint, System::SegmentRef buffer, bool) {
     PlayerRef player;
     if (!AllClients.TryGetValue(remotePoint, player)) {
-        if (!MayAccept(*buffer)) {
+        if (!MayAcceptFrom(remotePoint) || !MayAccept(*buffer)) {
             buffer->Dispose();
             return;
         }
@@ -619,7 +619,7 @@ bool ServerCore::MayAccept(const System::ISegment& datagram) {
 void ServerCore::ReceiveProcessedDirect(const Sockets::Endpoint& remotePoint, System::ISegment& segment, bool tcp_udp) {
     PlayerRef player;
     if (!AllClients.TryGetValue(remotePoint, player)) {
-        if (!MayAccept(segment)) return;
+        if (!MayAcceptFrom(remotePoint) || !MayAccept(segment)) return;
         player = AcceptHander(nullptr, remotePoint);
     }
     if (!player) return;

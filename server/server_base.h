@@ -21,7 +21,8 @@
 //
 // Limits against hostile clients (each a setting with a generous default): RevdQueueLimit received datagrams
 // waiting per player, MaxAsyncCallsPerPlayer outstanding pool and timer calls per player, LimitQueueCount models
-// in a send queue (echoes included), LogLinesPerSecond log lines per player and kind. A client over a limit is
+// in a send queue (echoes included), LogLinesPerSecond log lines per player and kind; for the datagram servers also
+// MaxAcceptsPerSecond, MaxKernelQueuedBytes and EndpointQuarantine (server/udp_server.h). A client over a limit is
 // counted (and logged once a second), the others are unharmed.
 
 #include <atomic>
@@ -115,6 +116,12 @@ public:
     std::int32_t MaxAsyncCallsPerPlayer = 1024;
     // New datagram end points accepted per second; datagrams from further new end points are dropped.
     std::int32_t MaxAcceptsPerSecond = 1000;
+    // Bytes a datagram player's kernel may hold (messages not yet cut plus fragments not yet acknowledged) before
+    // the player's send pass waits; its models then wait in the send queue, where LimitQueueCount applies.
+    std::int64_t MaxKernelQueuedBytes = 8 * 1024 * 1024;
+    // Milliseconds during which datagrams from a removed or refused datagram end point are dropped without an
+    // accept, so that a peer's retries do not make a new player each time.
+    std::int32_t EndpointQuarantine = 5000;
     // Log lines per player, message kind and second; the rest are folded into one count.
     std::int32_t LogLinesPerSecond = 20;
     // Where SafeCallAsync and SingleCall methods run: the shared pool and the shared timer thread by default.
@@ -250,6 +257,12 @@ public:
     virtual void ReceiveProcessed(const Sockets::Endpoint& remotePoint, System::SegmentRef buffer, bool tcp_udp);
     // The same, processed at once on the calling thread; the caller keeps the segment.
     virtual void ReceiveProcessedDirect(const Sockets::Endpoint& remotePoint, System::ISegment& segment, bool tcp_udp);
+    // Asked first when a datagram comes from an end point that no player holds; false drops it without an accept
+    // (and without using up the accept rate). True here; the datagram servers refuse quarantined end points.
+    virtual bool MayAcceptFrom(const Sockets::Endpoint& remotePoint) {
+        (void)remotePoint;
+        return true;
+    }
     // At most one queued datagram of the player, then its kernel's update.
     virtual void ResolveDataQueue(const PlayerRef& client, bool& isSleep, std::uint32_t tick);
     // Checks (for a datagram: the check byte) and unpacks one frame, then dispatches its records.
