@@ -154,8 +154,9 @@ TYPED_TEST(StreamConnection, HeartbeatRemovesTheSilentAndKeepsTheHonest) {
     RawPeer silent(this->port);
     const std::int32_t silentId = silent.Hello();
     ASSERT_NE(silentId, 0);
-    const PlayerRef removed = this->PlayerOf(silentId);
-    ASSERT_TRUE(removed);
+    // The Identify reply can arrive before the player is listed by its id.
+    PlayerRef removed;
+    ASSERT_TRUE(WaitFor([&] { return (removed = this->PlayerOf(silentId)) != nullptr; }));
 
     // From here on time moves only when the test moves it: one heartbeat check per step.
     Engine::Clock::UseVirtualTicks(Engine::Clock::TickCount());

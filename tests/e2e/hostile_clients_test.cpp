@@ -90,13 +90,20 @@ protected:
         fs::remove_all(folder, ignored);
     }
 
+    // Sends the hello and returns the player it made. The Identify reply can arrive before the player is listed by
+    // its id.
+    PlayerRef PlayerAfterHello(RawPeer& peer) {
+        const std::int32_t uid = peer.Hello();
+        EXPECT_NE(uid, 0);
+        PlayerRef p;
+        WaitFor([&] { return (p = this->PlayerOf(uid)) != nullptr; });
+        return p;
+    }
     // A raw peer with a logged-in player.
     RawPeer& LoggedInPeer(PlayerRef* player = nullptr) {
         hostile.push_back(std::make_unique<RawPeer>(this->port));
         RawPeer& peer = *hostile.back();
-        const std::int32_t uid = peer.Hello();
-        EXPECT_NE(uid, 0);
-        PlayerRef p = this->PlayerOf(uid);
+        PlayerRef p = PlayerAfterHello(peer);
         EXPECT_TRUE(p);
         if (p) {
             EXPECT_TRUE(peer.Send(RawFrame(NetCmd::OtherCmd, Bytes{'h', 'i'})));
@@ -161,7 +168,7 @@ TYPED_TEST(HostileClients, TheServerStaysUpBoundedAndServesTheHonest) {
         {"a half-open connection: hello, then silence",
          [&] {
              this->hostile.push_back(std::make_unique<RawPeer>(this->port));
-             halfOpen = this->PlayerOf(this->hostile.back()->Hello());
+             halfOpen = this->PlayerAfterHello(*this->hostile.back());
          },
          [&] {
              ASSERT_TRUE(halfOpen);
