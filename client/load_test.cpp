@@ -11,6 +11,7 @@
 
 #include "engine/clock.h"
 #include "net/resolver.h"
+#include "protocol/connection_records.h"
 #include "runtime/logging/n_debug.h"
 #include "runtime/threading/thread_name.h"
 #include "runtime/threading/timer_event.h"
@@ -21,8 +22,6 @@ using Event::NDebug;
 
 namespace {
 
-// The operation command of the TCP harness.
-constexpr std::uint8_t TcpOperationCmd = 66;
 // Between the cancel and the closing of the clients.
 constexpr auto CloseDelay = std::chrono::milliseconds(100);
 constexpr auto PingPeriod = std::chrono::milliseconds(1000);
@@ -52,6 +51,21 @@ std::vector<std::int32_t> LoadTestBlocks(std::int32_t clients, std::int32_t bloc
     for (std::int32_t left = clients; left > 0; left -= blockSize)
         blocks.push_back(std::min(left, blockSize));
     return blocks;
+}
+
+LoadTestPacer::LoadTestPacer(LoadTestPacing pacing, std::int32_t interval, std::uint32_t startTick)
+    : pacing_(pacing), interval_(std::uint32_t(std::max(interval, 0))), deadline_(startTick) {
+    // The limiter's first second starts at the given tick too.
+    timer_.startTick = startTick;
+    timer_.nextTick = startTick + 1000u;
+}
+
+bool LoadTestPacer::Due(std::uint32_t tick) {
+    if (pacing_ == LoadTestPacing::FixedRate) return timer_.CheckTimeout(tick, interval_);
+    if (!Engine::Clock::Reached(tick, deadline_)) return false;
+    deadline_ += interval_;
+    if (interval_ == 0 || Engine::Clock::Reached(tick, deadline_)) deadline_ = tick + interval_;
+    return true;
 }
 
 // ---- TcpClientTest ------------------------------------------------------------------------------------------------
@@ -113,10 +127,60 @@ void TcpClientTest::Close(bool await, std::int32_t millisecondsTimeout) {
     tail_.Clear();
 }
 
-// ---- TcpLoadTest --------------------------------------------------------------------------------------------------
+// ---- UdpClientTest ------------------------------------------------------------------------------------------------
 
-TcpLoadTest::TcpLoadTest(LoadTestSettings settings, InitAction onInit, FpsAction fpsAct,
-                         std::shared_ptr<Share::IAdapter> adapter)
+UdpClientTest::UdpClientTest() = default;
+
+UdpClientTest::~UdpClientTest() {
+    UdpClientTest::Close(false, 0);
+}
+
+std::string UdpClientTest::ToString() const {
+    return fmt::format("uid:{0} conv:{1}", UID.load(), Connected.load() ? "True" : "False");
+}
+
+void UdpClientTest::Update() {
+    if (Connected.load()) NetworkTick();
+}
+
+std::shared_future<bool> UdpClientTest::ConnectResult(const std::string& h, std::int32_t p, std::int32_t local,
+                                                      std::function<void(bool)> result) {
+    localPort = local;
+    // Non-blocking from the start (every Socket is).
+    auto socket = std::make_shared<Sockets::Socket>(Sockets::Socket::Udp());
+    if (local != -1) socket->Bind(Sockets::Endpoint::Any(std::uint16_t(local)));
+    // A datagram connect only fixes the peer: the time-out is never waited out.
+    socket->Connect(Sockets::Resolve(h, std::uint16_t(p)), std::chrono::milliseconds(TcpClient::ConnectTimeout));
+    {
+        // A new socket starts a new kernel state; its settings and sender stay.
+        auto& kernel = Kernel();
+        std::lock_guard lock(kernel.SyncRoot());
+        kernel.Dispose();
+        kernel.RemotePoint = socket->RemoteEndpoint().ToString();
+    }
+    SetSocket(socket);
+    TestRPCQueue(Share::RPCModel::Raw(Share::NetCmd::Connect, Protocol::EmptyPayload()));
+    SendDirect();
+    Connected.store(true);
+    if (result) result(true);
+    return ReadyTrue();
+}
+
+void UdpClientTest::SendByteData(std::span<const std::uint8_t> frameBytes) {
+    if (std::int32_t(frameBytes.size()) <= frame()) return;
+    sendCount += std::int32_t(frameBytes.size());
+    sendAmount += 1;
+    auto socket = Socket();
+    if (!socket) return;
+    const Sockets::IoResult r = socket->Send(frameBytes);
+    if (r.Failed() || r.WouldBlock() || std::size_t(r.bytes) != frameBytes.size()) droppedFrames += 1;
+}
+
+// ---- LoadTest --------------------------------------------------------------------------------------------------
+
+template <class Client>
+LoadTest<Client>::LoadTest(LoadTestSettings settings, InitAction onInit, FpsAction fpsAct,
+                           std::shared_ptr<Share::IAdapter> adapter)
     : settings_(std::move(settings)),
       onInit_(std::move(onInit)),
       fpsAct_(std::move(fpsAct)),
@@ -125,7 +189,8 @@ TcpLoadTest::TcpLoadTest(LoadTestSettings settings, InitAction onInit, FpsAction
     System::NameThread(runner_.native_handle(), "LoadTest");
 }
 
-TcpLoadTest::~TcpLoadTest() {
+template <class Client>
+LoadTest<Client>::~LoadTest() {
     runner_.request_stop();
     if (runner_.joinable()) runner_.join();
     // The clients close (again, harmlessly) and go here, after every thread that used them has ended.
@@ -133,17 +198,19 @@ TcpLoadTest::~TcpLoadTest() {
     clients_.clear();
 }
 
-bool TcpLoadTest::WaitFinished(std::chrono::milliseconds limit) {
+template <class Client>
+bool LoadTest<Client>::WaitFinished(std::chrono::milliseconds limit) {
     std::unique_lock lock(finishMutex_);
     return finishedCv_.wait_for(lock, limit, [this] { return finished_.load(); });
 }
 
-void TcpLoadTest::Run(std::stop_token stop) {
+template <class Client>
+void LoadTest<Client>::Run(std::stop_token stop) {
     const std::int32_t count = std::max(settings_.clientLen, 0);
     clients_.reserve(std::size_t(count));
     bool ended = false;
     for (std::int32_t i = 0; i < count && !stop.stop_requested(); ++i) {
-        auto client = std::make_unique<TcpClientTest>();
+        auto client = std::make_unique<Client>();
         try {
             if (onInit_) onInit_(*client);
             if (adapter_) client->AddAdapter(adapter_);
@@ -162,14 +229,14 @@ void TcpLoadTest::Run(std::stop_token stop) {
         view_.push_back(c.get());
 
     if (!ended && !stop.stop_requested()) {
-        Share::Operation operation(TcpOperationCmd, ByteArray::New(std::max(settings_.dataLen, 0)));
+        Share::Operation operation(Client::OperationCmd, ByteArray::New(std::max(settings_.dataLen, 0)));
         std::vector<std::jthread> workers;
         workers.emplace_back([this](std::stop_token s) { PingLoop(s); });
         System::NameThread(workers.back().native_handle(), "LoadTestPing");
         std::size_t first = 0;
         for (const std::int32_t size : LoadTestBlocks(std::int32_t(view_.size()))) {
-            std::vector<TcpClientTest*> block(view_.begin() + std::ptrdiff_t(first),
-                                              view_.begin() + std::ptrdiff_t(first + std::size_t(size)));
+            std::vector<Client*> block(view_.begin() + std::ptrdiff_t(first),
+                                       view_.begin() + std::ptrdiff_t(first + std::size_t(size)));
             first += std::size_t(size);
             workers.emplace_back([block = std::move(block), operation, interval = settings_.millisecondsTimeout](
                                      std::stop_token s) { TickLoop(s, block, operation, interval); });
@@ -201,7 +268,8 @@ void TcpLoadTest::Run(std::stop_token stop) {
     finishedCv_.notify_all();
 }
 
-void TcpLoadTest::PingLoop(std::stop_token stop) {
+template <class Client>
+void LoadTest<Client>::PingLoop(std::stop_token stop) {
     for (auto* client : view_)
         client->OnPingCallback.Add([client](std::uint32_t rtt) {
             client->delay.store(rtt);
@@ -223,15 +291,15 @@ void TcpLoadTest::PingLoop(std::stop_token stop) {
     }
 }
 
-void TcpLoadTest::TickLoop(std::stop_token stop, std::vector<TcpClientTest*> block, Share::Operation operation,
-                           std::int32_t interval) {
-    Event::TimerTick timer;
-    const std::uint32_t step = std::uint32_t(std::max(interval, 0));
+template <class Client>
+void LoadTest<Client>::TickLoop(std::stop_token stop, std::vector<Client*> block, Share::Operation operation,
+                                std::int32_t interval) {
+    LoadTestPacer pacer(Client::Pacing, interval, Engine::Clock::TickCount());
     while (!stop.stop_requested()) {
-        const bool due = timer.CheckTimeout(Engine::Clock::TickCount(), step);
+        const bool due = pacer.Due(Engine::Clock::TickCount());
         bool any = false;
         for (auto* client : block) {
-            if (!client->SocketConnected()) continue;
+            if (!client->TickReady()) continue;
             any = true;
             try {
                 if (due) {
@@ -248,15 +316,19 @@ void TcpLoadTest::TickLoop(std::stop_token stop, std::vector<TcpClientTest*> blo
     }
 }
 
-// ---- TcpClient::Testing -------------------------------------------------------------------------------------------
+template class LoadTest<TcpClientTest>;
+template class LoadTest<UdpClientTest>;
+
+// ---- TcpClient::Testing, UdpClient::Testing -----------------------------------------------------------------------
 
 namespace {
 
-// The runs that Testing started. An ended run is let go at the next Testing call; the rest are stopped and waited
-// for when the process exits.
+// The runs that Testing started, one registry per transport. An ended run is let go at the next Testing call; the
+// rest are stopped and waited for when the process exits.
+template <class Run>
 struct DetachedRuns {
     std::mutex mutex;
-    std::vector<std::unique_ptr<TcpLoadTest>> runs;
+    std::vector<std::unique_ptr<Run>> runs;
 
     ~DetachedRuns() {
         std::lock_guard lock(mutex);
@@ -270,21 +342,18 @@ struct DetachedRuns {
     }
 };
 
-}  // namespace
-
-std::stop_source TcpClient::Testing(const std::string& ip, std::int32_t port, std::int32_t clientLen,
-                                    std::int32_t dataLen, std::int32_t millisecondsTimeout,
-                                    std::function<void(TcpClientTest&)> onInit,
-                                    std::function<void(const std::vector<TcpClientTest*>&)> fpsAct,
-                                    std::shared_ptr<Share::IAdapter> adapter) {
+template <class Client>
+std::stop_source StartDetached(const std::string& ip, std::int32_t port, std::int32_t clientLen, std::int32_t dataLen,
+                               std::int32_t millisecondsTimeout, typename LoadTest<Client>::InitAction onInit,
+                               typename LoadTest<Client>::FpsAction fpsAct, std::shared_ptr<Share::IAdapter> adapter) {
     LoadTestSettings settings;
     settings.ip = ip;
     settings.port = port;
     settings.clientLen = clientLen;
     settings.dataLen = dataLen;
     settings.millisecondsTimeout = millisecondsTimeout;
-    auto& registry = DetachedRuns::Instance();
-    std::vector<std::unique_ptr<TcpLoadTest>> ended;
+    auto& registry = DetachedRuns<LoadTest<Client>>::Instance();
+    std::vector<std::unique_ptr<LoadTest<Client>>> ended;
     std::stop_source source;
     {
         std::lock_guard lock(registry.mutex);
@@ -292,12 +361,32 @@ std::stop_source TcpClient::Testing(const std::string& ip, std::int32_t port, st
                                           [](const auto& run) { return !run->Finished(); });
         std::move(keep, registry.runs.end(), std::back_inserter(ended));
         registry.runs.erase(keep, registry.runs.end());
-        registry.runs.push_back(std::make_unique<TcpLoadTest>(std::move(settings), std::move(onInit), std::move(fpsAct),
-                                                              std::move(adapter)));
+        registry.runs.push_back(std::make_unique<LoadTest<Client>>(std::move(settings), std::move(onInit),
+                                                                   std::move(fpsAct), std::move(adapter)));
         source = registry.runs.back()->StopSource();
     }
     ended.clear();  // outside the lock: an ended run's clients go here
     return source;
+}
+
+}  // namespace
+
+std::stop_source TcpClient::Testing(const std::string& ip, std::int32_t port, std::int32_t clientLen,
+                                    std::int32_t dataLen, std::int32_t millisecondsTimeout,
+                                    std::function<void(TcpClientTest&)> onInit,
+                                    std::function<void(const std::vector<TcpClientTest*>&)> fpsAct,
+                                    std::shared_ptr<Share::IAdapter> adapter) {
+    return StartDetached<TcpClientTest>(ip, port, clientLen, dataLen, millisecondsTimeout, std::move(onInit),
+                                        std::move(fpsAct), std::move(adapter));
+}
+
+std::stop_source UdpClient::Testing(const std::string& ip, std::int32_t port, std::int32_t clientLen,
+                                    std::int32_t dataLen, std::int32_t millisecondsTimeout,
+                                    std::function<void(UdpClientTest&)> onInit,
+                                    std::function<void(const std::vector<UdpClientTest*>&)> fpsAct,
+                                    std::shared_ptr<Share::IAdapter> adapter) {
+    return StartDetached<UdpClientTest>(ip, port, clientLen, dataLen, millisecondsTimeout, std::move(onInit),
+                                        std::move(fpsAct), std::move(adapter));
 }
 
 }  // namespace Net::Client

@@ -24,13 +24,19 @@
 // settings and the sender; Close disposes the kernel after stopping the threads.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
 
 #include "client/client_base.h"
 #include "protocol/qdp_kernel.h"
 
 namespace Net::Client {
+
+class UdpClientTest;
 
 class UdpClient : public ClientBase {
 public:
@@ -56,6 +62,15 @@ public:
     // Asks the server for another player's end point: a raw P2P (28) record of uid as 4 little-endian bytes. The
     // reply reaches OnP2PCallback on the main thread; an unknown uid gets none.
     void GetP2P(std::int32_t uid);
+
+    // The load test over datagrams (client/load_test.h), as TcpClient::Testing: clientLen test clients against
+    // ip:port, each adding an operation of dataLen bytes every millisecondsTimeout ms, all pinged once a second.
+    // Returns the source that stops it.
+    static std::stop_source Testing(const std::string& ip, std::int32_t port, std::int32_t clientLen,
+                                    std::int32_t dataLen, std::int32_t millisecondsTimeout,
+                                    std::function<void(UdpClientTest&)> onInit = {},
+                                    std::function<void(const std::vector<UdpClientTest*>&)> fpsAct = {},
+                                    std::shared_ptr<Share::IAdapter> adapter = {});
 
     // The kernel itself (the same object as Qdp()).
     Plugins::QdpKernel& Kernel() const { return *kernel_; }

@@ -64,6 +64,7 @@ done
 
 echo "== load-test smoke run"
 scripts/loadtest-pair.sh build/bench/tools --clients 50 --duration 5
+scripts/loadtest-pair.sh build/bench/tools --transport udp --clients 50 --duration 5
 
 echo "== fuzz targets"
 configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \

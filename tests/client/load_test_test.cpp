@@ -1,5 +1,5 @@
-// The load-test harness without a server: how clients are split over the ticking threads, the test client's text
-// form, and a connect that finds nothing listening.
+// The load-test harness without a server: how clients are split over the ticking threads, when operations are due,
+// the test clients' text form, and a connect that finds nothing listening.
 
 #include "client/load_test.h"
 
@@ -38,8 +38,62 @@ TEST(LoadTestBlocks, SplitsIntoFullBlocksAndAShorterLast) {
         EXPECT_EQ(LoadTestBlocks(c.clients, c.blockSize), c.blocks) << c.clients << " by " << c.blockSize;
 }
 
-TEST(TcpClientTest, TextFormShowsUidAndConnection) {
-    Net::Client::TcpClientTest client;
+// The operations due while the tick runs from start to start + span in steps of 1 ms.
+int DueOver(Net::Client::LoadTestPacer& pacer, std::uint32_t start, std::uint32_t span) {
+    int due = 0;
+    for (std::uint32_t t = 0; t < span; ++t)
+        if (pacer.Due(start + t)) ++due;
+    return due;
+}
+
+TEST(LoadTestPacer, RatesOfBothPacings) {
+    using Net::Client::LoadTestPacing;
+    struct Case {
+        LoadTestPacing pacing;
+        std::int32_t interval;
+        std::uint32_t start;
+        int least, most;  // due in one second
+    };
+    const Case cases[] = {
+        {LoadTestPacing::Deadline, 100, 5000, 10, 10},
+        {LoadTestPacing::Deadline, 100, 0xFFFFFF00u, 10, 10},  // the tick count wraps within the second
+        {LoadTestPacing::Deadline, 1000, 5000, 1, 1},
+        {LoadTestPacing::Deadline, 3, 5000, 334, 334},
+        {LoadTestPacing::Deadline, 0, 5000, 1000, 1000},  // every loop
+        {LoadTestPacing::FixedRate, 100, 5000, 10, 11},
+        {LoadTestPacing::FixedRate, 1000, 5000, 1, 2},
+    };
+    for (const auto& c : cases) {
+        Net::Client::LoadTestPacer pacer(c.pacing, c.interval, c.start);
+        const int due = DueOver(pacer, c.start, 1000);
+        EXPECT_GE(due, c.least) << int(c.pacing) << " every " << c.interval << " from " << c.start;
+        EXPECT_LE(due, c.most) << int(c.pacing) << " every " << c.interval << " from " << c.start;
+    }
+}
+
+TEST(LoadTestPacer, DeadlineIsDueAtOnceAndAStallIsNotMadeUp) {
+    Net::Client::LoadTestPacer pacer(Net::Client::LoadTestPacing::Deadline, 100, 1000);
+    EXPECT_TRUE(pacer.Due(1000));
+    EXPECT_FALSE(pacer.Due(1099));
+    EXPECT_TRUE(pacer.Due(1100));
+    // A late loop takes its operation; the deadline moves on from the planned time, not from the late tick.
+    EXPECT_TRUE(pacer.Due(1250));
+    EXPECT_FALSE(pacer.Due(1299));
+    EXPECT_TRUE(pacer.Due(1300));
+    // Stalled for more than an interval: one operation, then the interval counts from now.
+    EXPECT_TRUE(pacer.Due(2000));
+    EXPECT_FALSE(pacer.Due(2001));
+    EXPECT_FALSE(pacer.Due(2099));
+    EXPECT_TRUE(pacer.Due(2100));
+}
+
+template <class Client>
+class TestClientText : public ::testing::Test {};
+using TestClients = ::testing::Types<Net::Client::TcpClientTest, Net::Client::UdpClientTest>;
+TYPED_TEST_SUITE(TestClientText, TestClients);
+
+TYPED_TEST(TestClientText, ShowsUidAndConnection) {
+    TypeParam client;
     EXPECT_EQ(client.ToString(), "uid:0 conv:False");
     client.UID = 10003;
     client.Connected = true;

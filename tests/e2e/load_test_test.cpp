@@ -1,5 +1,6 @@
-// The load-test harness against a real TcpServer on loopback: the rate of operations the server receives per
-// client, the ping replies, and the cancel that closes every client.
+// The load-test harness against a real server on loopback, over each transport (TcpServer with TcpClientTest,
+// UdpServer with UdpClientTest): the rate of operations the server receives per client, the ping replies, and the
+// cancel that closes every client.
 
 #include "client/load_test.h"
 
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "server/tcp_server.h"
+#include "server/udp_server.h"
 
 namespace {
 
@@ -19,7 +21,26 @@ using namespace std::chrono_literals;
 using Net::Client::LoadTestSettings;
 using Net::Client::TcpClientTest;
 using Net::Client::TcpLoadTest;
+using Net::Client::UdpClientTest;
 using Net::Server::PlayerRef;
+
+// A transport: the server, the test client, and the static Testing entry of its client class.
+struct OverTcp {
+    using Server = Net::Server::TcpServer<>;
+    using Client = TcpClientTest;
+    template <class... A>
+    static std::stop_source Testing(A&&... args) {
+        return Net::Client::TcpClient::Testing(std::forward<A>(args)...);
+    }
+};
+struct OverUdp {
+    using Server = Net::Server::UdpServer<>;
+    using Client = UdpClientTest;
+    template <class... A>
+    static std::stop_source Testing(A&&... args) {
+        return Net::Client::UdpClient::Testing(std::forward<A>(args)...);
+    }
+};
 
 constexpr auto Patience = 20s;
 
@@ -33,14 +54,19 @@ bool WaitFor(F&& condition, std::chrono::milliseconds limit = Patience) {
     return true;
 }
 
+template <class Transport>
 class LoadTestAgainstServer : public ::testing::Test {
 protected:
+    using Client = typename Transport::Client;
+    using Run = Net::Client::LoadTest<Client>;
+    static constexpr std::uint8_t Cmd = Client::OperationCmd;
+
     void SetUp() override {
         server.MaxThread = 2;
         server.OnOperationSyncHandle.Add([this](const PlayerRef& player, const Net::Share::OperationList& list) {
             std::int64_t n = 0;
             for (const auto& op : list.operations)
-                if (op.cmd == 66) ++n;
+                if (op.cmd == Cmd) ++n;
             std::lock_guard lock(mutex);
             received[player->UserID] += n;
         });
@@ -57,18 +83,26 @@ protected:
         return total;
     }
 
-    Net::Server::TcpServer<> server;
+    typename Transport::Server server;
     LoadTestSettings settings;
     std::mutex mutex;
     std::map<std::int32_t, std::int64_t> received;
 };
 
-TEST_F(LoadTestAgainstServer, IntervalOf100msGivesAboutTenOperationsASecondPerClient) {
+using Transports = ::testing::Types<OverTcp, OverUdp>;
+TYPED_TEST_SUITE(LoadTestAgainstServer, Transports);
+
+TYPED_TEST(LoadTestAgainstServer, IntervalOf100msGivesAboutTenOperationsASecondPerClient) {
+    auto& server = this->server;
+    auto& settings = this->settings;
+    auto& mutex = this->mutex;
+    auto& received = this->received;
+    auto ReceivedTotal = [this] { return this->ReceivedTotal(); };
     constexpr int Clients = 5;
     settings.clientLen = Clients;
     settings.dataLen = 32;
     settings.millisecondsTimeout = 100;
-    TcpLoadTest run(settings);
+    typename TestFixture::Run run(settings);
     ASSERT_TRUE(WaitFor([&] { return server.OnlinePlayers() == Clients; }));
     // The first second carries the logins: measure after it.
     std::this_thread::sleep_for(1s);
@@ -78,8 +112,8 @@ TEST_F(LoadTestAgainstServer, IntervalOf100msGivesAboutTenOperationsASecondPerCl
     const std::int64_t after = ReceivedTotal();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double perClient = double(after - before) / seconds / Clients;
-    // Ten a second is the limiter's rate; the bounds leave room for a loaded machine, and still catch an operation
-    // per loop (thousands) or one per second.
+    // Ten a second is the pacing's rate (the limiter's over TCP, the moving deadline's over UDP); the bounds leave
+    // room for a loaded machine, and still catch an operation per loop (thousands) or one per second.
     EXPECT_GT(perClient, 4.0);
     EXPECT_LT(perClient, 16.0);
     {
@@ -97,13 +131,16 @@ TEST_F(LoadTestAgainstServer, IntervalOf100msGivesAboutTenOperationsASecondPerCl
     }
 }
 
-TEST_F(LoadTestAgainstServer, CancelClosesEveryClientAndTheServerLetsThemGo) {
+TYPED_TEST(LoadTestAgainstServer, CancelClosesEveryClientAndTheServerLetsThemGo) {
+    auto& server = this->server;
+    auto& settings = this->settings;
     constexpr int Clients = 4;
     settings.clientLen = Clients;
     settings.dataLen = 8;
     std::atomic<int> fpsCalls{0};
     std::atomic<int> identified{0};
-    TcpLoadTest run(settings, {}, [&](const TcpLoadTest::ClientList& clients) {
+    using Run = typename TestFixture::Run;
+    Run run(settings, {}, [&](const typename Run::ClientList& clients) {
         int n = 0;
         for (const auto* c : clients)
             if (c->UID.load() != 0) ++n;
@@ -123,7 +160,10 @@ TEST_F(LoadTestAgainstServer, CancelClosesEveryClientAndTheServerLetsThemGo) {
     EXPECT_TRUE(WaitFor([&] { return server.AllClients.Count() == 0; }));
 }
 
-TEST_F(LoadTestAgainstServer, ASocketThatTakesLessKeepsTheStreamWhole) {
+// The TCP client's own send rule: a short send keeps the rest, a frame that finds one pending is dropped whole.
+using TcpLoadTestAgainstServer = LoadTestAgainstServer<OverTcp>;
+
+TEST_F(TcpLoadTestAgainstServer, ASocketThatTakesLessKeepsTheStreamWhole) {
     // Large operations as fast as the limiter allows fill the socket: sends fall short and frames are dropped whole.
     // The server must still read whole frames only: no check byte or length fails, every operation it gets has the
     // full payload, and nobody is disconnected for a broken stream.
@@ -164,22 +204,52 @@ TEST_F(LoadTestAgainstServer, ASocketThatTakesLessKeepsTheStreamWhole) {
     EXPECT_GT(dropped.load(), 0) << "the socket never filled: the case was not reached";
 }
 
-TEST_F(LoadTestAgainstServer, TestingReturnsTheSourceThatStopsTheRun) {
+TYPED_TEST(LoadTestAgainstServer, TestingReturnsTheSourceThatStopsTheRun) {
+    using Client = typename TestFixture::Client;
+    auto& server = this->server;
     // The run outlives this test's frame until its clients are closed: what its callbacks touch is static.
     static std::atomic<int> made{0};
     static std::atomic<int> connected{0};
-    const std::stop_source stop = Net::Client::TcpClient::Testing(
-        "127.0.0.1", settings.port, 3, 16, 50, [](TcpClientTest&) { made += 1; },
-        [](const std::vector<TcpClientTest*>& clients) {
+    const std::stop_source stop = TypeParam::Testing(
+        "127.0.0.1", this->settings.port, 3, 16, 50, std::function<void(Client&)>([](Client&) { made += 1; }),
+        std::function<void(const std::vector<Client*>&)>([](const std::vector<Client*>& clients) {
             int n = 0;
             for (const auto* c : clients)
                 if (c->UID.load() != 0) ++n;
             connected = n;
-        });
+        }));
     ASSERT_TRUE(WaitFor([&] { return connected.load() == 3 && server.OnlinePlayers() == 3; }));
     EXPECT_EQ(made.load(), 3);
-    EXPECT_GT(ReceivedTotal(), 0);
+    EXPECT_GT(this->ReceivedTotal(), 0);
     std::stop_source(stop).request_stop();
+    EXPECT_TRUE(WaitFor([&] { return server.AllClients.Count() == 0; }));
+}
+
+using UdpLoadTestAgainstServer = LoadTestAgainstServer<OverUdp>;
+
+TEST_F(UdpLoadTestAgainstServer, AFrameNearTheDatagramLimitArrivesWhole) {
+    // The datagram test client sends each frame as one datagram, outside the kernel's cutting: an operation of
+    // 65000 bytes makes a datagram close to the largest one IPv4 carries. The server must read it whole (no
+    // truncation to a smaller receive buffer), and the client must not count it as refused.
+    constexpr int Payload = 65000;
+    static std::atomic<std::int64_t> whole{0};  // the server (a fixture member) outlives this frame
+    static std::atomic<std::int64_t> wrongSize{0};
+    server.OnOperationSyncHandle.Add([&](const PlayerRef&, const Net::Share::OperationList& list) {
+        for (const auto& op : list.operations)
+            if (op.cmd == UdpClientTest::OperationCmd)
+                (op.buffer && op.buffer.Length() == Payload ? whole : wrongSize) += 1;
+    });
+    settings.clientLen = 2;
+    settings.dataLen = Payload;
+    Net::Client::UdpLoadTest run(settings);
+    ASSERT_TRUE(WaitFor([&] { return whole.load() >= 10; }));
+    run.Cancel();
+    ASSERT_TRUE(run.WaitFinished(Patience));
+    EXPECT_EQ(wrongSize.load(), 0);
+    for (const auto* c : run.Clients()) {
+        EXPECT_EQ(c->droppedFrames.load(), 0);
+        EXPECT_GT(c->sendSize(), Payload);
+    }
     EXPECT_TRUE(WaitFor([&] { return server.AllClients.Count() == 0; }));
 }
 

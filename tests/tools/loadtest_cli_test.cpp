@@ -1,5 +1,5 @@
 // The command-line programs' parts: option parsing (bad arguments are usage errors), the load test's figures and
-// gates, and the sample host's rooms against the load-test harness.
+// gates, and the sample host's rooms against the load-test harness over each transport.
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,6 @@ TEST(LoadTestOptions, BadArgumentsAreUsageErrors) {
         Words({"--payload", "70000"}),           //
         Words({"--format", "xml"}),              // not a choice
         Words({"--transport", "quic"}),          //
-        Words({"--transport", "udp"}),           // not built in yet
         Words({"--bogus"}),                      // unknown
         Words({"clients"}),                      // not an option
         Words({"--allow-remote=yes"}),           // a flag takes no value
@@ -71,13 +70,15 @@ TEST(LoadTestOptions, BadArgumentsAreUsageErrors) {
         EXPECT_THROW(Tools::ParseLoadTestOptions(args), UsageError) << ::testing::PrintToString(args);
 }
 
-TEST(LoadTestOptions, RefusesUdpWithAClearReason) {
-    try {
-        Tools::ParseLoadTestOptions(Words({"--transport", "udp"}));
-        FAIL();
-    } catch (const UsageError& e) {
-        EXPECT_NE(std::string(e.what()).find("not built into this program yet"), std::string::npos) << e.what();
+TEST(TransportOption, BothProgramsTakeEitherTransport) {
+    const std::vector<std::vector<std::string>> forms = {Words({"--transport", "udp"}), Words({"--transport=udp"}),
+                                                         Words({"--transport", "tcp"}), Words({})};
+    const char* expected[] = {"udp", "udp", "tcp", "tcp"};
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        EXPECT_EQ(Tools::ParseLoadTestOptions(forms[i]).transport, expected[i]) << ::testing::PrintToString(forms[i]);
+        EXPECT_EQ(Tools::ParseHostOptions(forms[i]).transport, expected[i]) << ::testing::PrintToString(forms[i]);
     }
+    EXPECT_THROW(Tools::ParseHostOptions(Words({"--transport", "quic"})), UsageError);
 }
 
 TEST(HostOptions, ReadsOptionsAndRefusesBadOnes) {
@@ -88,8 +89,8 @@ TEST(HostOptions, ReadsOptionsAndRefusesBadOnes) {
     EXPECT_EQ(o.roomSize, 4);
     EXPECT_EQ(o.duration, 0);
     const std::vector<std::vector<std::string>> bad = {
-        Words({"--threads", "0"}),     Words({"--room-size", "0"}), Words({"--port", "-1"}), Words({"--duration", "x"}),
-        Words({"--transport", "udp"}), Words({"--clients", "3"}),   Words({"--help=1"}),
+        Words({"--threads", "0"}),  Words({"--room-size", "0"}), Words({"--port", "-1"}),
+        Words({"--duration", "x"}), Words({"--clients", "3"}),   Words({"--help=1"}),
     };
     for (const auto& args : bad)
         EXPECT_THROW(Tools::ParseHostOptions(args), UsageError) << ::testing::PrintToString(args);
@@ -179,33 +180,47 @@ bool WaitFor(F&& condition, std::chrono::milliseconds limit = 20s) {
     return true;
 }
 
-TEST(RoomServer, FillsRoomsInOrderAndRelaysOperationsWithinARoom) {
+// The room server of each transport with the harness of the same transport.
+template <class Server, class Client>
+struct RoomPair {
+    using RoomServer = Server;
+    using TestClient = Client;
+};
+template <class Pair>
+class RoomServer : public ::testing::Test {};
+using RoomPairs = ::testing::Types<RoomPair<Tools::RoomServer, Net::Client::TcpClientTest>,
+                                   RoomPair<Tools::UdpRoomServer, Net::Client::UdpClientTest>>;
+TYPED_TEST_SUITE(RoomServer, RoomPairs);
+
+TYPED_TEST(RoomServer, FillsRoomsInOrderAndRelaysOperationsWithinARoom) {
+    using Client = typename TypeParam::TestClient;
+    using Run = Net::Client::LoadTest<Client>;
     constexpr int RoomSize = 2;
     constexpr int Clients = 5;
-    Tools::RoomServer server(RoomSize);
+    typename TypeParam::RoomServer server(RoomSize);
     server.MaxThread = 2;
     server.Start(0);
 
     // Each client counts the operations relayed to it; the harness hands the clients over one by one.
     std::mutex mutex;
-    std::map<const Net::Client::TcpClientTest*, std::shared_ptr<std::atomic<std::int64_t>>> relayed;
-    std::map<const Net::Client::TcpClientTest*, std::int32_t> roomOf;
+    std::map<const Client*, std::shared_ptr<std::atomic<std::int64_t>>> relayed;
+    std::map<const Client*, std::int32_t> roomOf;
     Net::Client::LoadTestSettings settings;
     settings.port = server.Server->LocalEndpoint().port;
     settings.clientLen = Clients;
     settings.dataLen = 4;
-    Net::Client::TcpLoadTest run(
+    Run run(
         settings,
-        [&](Net::Client::TcpClientTest& client) {
+        [&](Client& client) {
             auto counter = std::make_shared<std::atomic<std::int64_t>>(0);
             client.OnOperationSync.Add([counter](const Net::Share::OperationList& list) {
                 for (const auto& op : list.operations)
-                    if (op.cmd == 66) *counter += 1;
+                    if (op.cmd == Client::OperationCmd) *counter += 1;
             });
             std::lock_guard lock(mutex);
             relayed[&client] = counter;
         },
-        [&](const Net::Client::TcpLoadTest::ClientList& clients) {
+        [&](const typename Run::ClientList& clients) {
             std::lock_guard lock(mutex);
             for (const auto* c : clients) {
                 Net::Server::PlayerRef player;

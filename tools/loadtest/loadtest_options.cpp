@@ -40,18 +40,18 @@ LoadTestOptions ParseLoadTestOptions(std::span<const std::string> args) {
             throw UsageError("unknown option " + name);
         }
     }
-    if (o.transport == "udp")
-        throw UsageError("--transport udp: the datagram client is not built into this program yet; use tcp");
     return o;
 }
 
 std::string LoadTestUsage() {
     return R"(usage: tarn_loadtest [options]
-Opens many test clients to one server; each adds an operation (command 66) of --payload zero bytes every
---interval ms, and every client is pinged once a second.
+Opens many test clients to one server; each adds an operation of --payload zero bytes every --interval ms
+(command 66 over tcp, 3 over udp), and every client is pinged once a second.
 
   --clients N               test clients (1..100000, default 100)
-  --transport tcp|udp       transport (default tcp; udp is refused until the datagram client is built in)
+  --transport tcp|udp       transport (default tcp); a udp client sends each frame as one datagram, outside
+                            the reliable-datagram kernel, so a frame must fit one datagram (a payload up to
+                            about 65000 bytes)
   --host ADDR               server address (default 127.0.0.1); only loopback unless --allow-remote
   --port P                  server port (default 9543)
   --payload BYTES           operation size (0..65536, default 64)

@@ -22,7 +22,7 @@ struct LoadTestOptions {
     bool help = false;
 };
 
-// Parses the arguments; UsageError on a bad one. The udp transport is refused (not built into this program yet).
+// Parses the arguments; UsageError on a bad one.
 LoadTestOptions ParseLoadTestOptions(std::span<const std::string> args);
 std::string LoadTestUsage();
 

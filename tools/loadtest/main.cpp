@@ -14,13 +14,13 @@
 
 namespace {
 
-using Net::Client::TcpClientTest;
-using Net::Client::TcpLoadTest;
 using Clock = std::chrono::steady_clock;
 
-Tools::ClientTotals TotalsOf(const TcpClientTest& c) {
+// Either test client (Net::Client::TcpClientTest, Net::Client::UdpClientTest).
+template <class Client>
+Tools::ClientTotals TotalsOf(const Client& c) {
     Tools::ClientTotals t;
-    t.ready = c.SocketConnected() && c.UID.load() != 0;
+    t.ready = c.TickReady() && c.UID.load() != 0;
     t.operations = c.operationCount.load();
     t.framesSent = c.sendNum();
     t.bytesSent = c.sendSize();
@@ -38,7 +38,9 @@ void PrintLine(const std::string& line) {
     std::fflush(stdout);
 }
 
+template <class Client>
 int Run(const Tools::LoadTestOptions& o, Tools::StopSignals& signals) {
+    using Harness = Net::Client::LoadTest<Client>;
     Tools::ErrorLinesToStderr errors;
     Tools::RaiseDescriptorLimit();
     Net::Client::LoadTestSettings settings;
@@ -52,7 +54,7 @@ int Run(const Tools::LoadTestOptions& o, Tools::StopSignals& signals) {
 
     // The clients as onInit hands them over (on the run's thread); they live as long as the run.
     std::mutex mutex;
-    std::vector<const TcpClientTest*> clients;
+    std::vector<const Client*> clients;
     Tools::LoadTestReport report;
     const auto start = Clock::now();
     auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
@@ -65,13 +67,13 @@ int Run(const Tools::LoadTestOptions& o, Tools::StopSignals& signals) {
     };
 
     const Tools::SummaryFigures summary = [&] {
-        TcpLoadTest run(
+        Harness run(
             settings,
-            [&](TcpClientTest& c) {
+            [&](Client& c) {
                 std::lock_guard lock(mutex);
                 clients.push_back(&c);
             },
-            [&](const TcpLoadTest::ClientList&) {
+            [&](const typename Harness::ClientList&) {
                 std::lock_guard lock(mutex);
                 PrintLine(Tools::SecondLine(report.Add(seconds(), totals()), o.json));
             });
@@ -124,7 +126,8 @@ int main(int argc, char** argv) {
         return Tools::ExitUsage;
     }
     try {
-        return Run(options, signals);
+        return options.transport == "udp" ? Run<Net::Client::UdpClientTest>(options, signals)
+                                          : Run<Net::Client::TcpClientTest>(options, signals);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tarn_loadtest: %s\n", e.what());
         return Tools::ExitFailed;

@@ -26,8 +26,6 @@ HostOptions ParseHostOptions(std::span<const std::string> args) {
             throw UsageError("unknown option " + name);
         }
     }
-    if (o.transport == "udp")
-        throw UsageError("--transport udp: the datagram server is not built into this program yet; use tcp");
     return o;
 }
 
@@ -36,7 +34,8 @@ std::string HostUsage() {
 A sample server: players are put into rooms (scenes) of --room-size, so the operations a player sends are relayed
 to every player of its room, the sender included.
 
-  --transport tcp|udp   transport (default tcp; udp is refused until the datagram server is built in)
+  --transport tcp|udp   transport (default tcp): a TCP listener, or one UDP socket with a reliable-datagram
+                        kernel per player
   --port P              port to listen on (0..65535, default 9543; 0: a free port, printed at start)
   --threads N           processing threads (1..256, default the processor count)
   --room-size N         players per room (1..100000, default 10)

@@ -16,7 +16,7 @@ struct HostOptions {
     bool help = false;
 };
 
-// Parses the arguments; UsageError on a bad one. The udp transport is refused (not built into this program yet).
+// Parses the arguments; UsageError on a bad one.
 HostOptions ParseHostOptions(std::span<const std::string> args);
 std::string HostUsage();
 

@@ -24,10 +24,11 @@ void PrintLine(const std::string& line) {
     std::fflush(stdout);
 }
 
+template <class Server>
 int Run(const Tools::HostOptions& o, Tools::StopSignals& signals) {
     Tools::ErrorLinesToStderr errors;
     Tools::RaiseDescriptorLimit();
-    Tools::RoomServer server(o.roomSize);
+    Server server(o.roomSize);
     if (o.threads > 0) server.MaxThread = o.threads;
     std::mutex mutex;
     Net::Share::Dataflow last;
@@ -36,7 +37,7 @@ int Run(const Tools::HostOptions& o, Tools::StopSignals& signals) {
         last = flow;
     };
     server.Start(std::uint16_t(o.port));
-    PrintLine(fmt::format("tarn_server_host: tcp on port {} with {} threads, rooms of {}",
+    PrintLine(fmt::format("tarn_server_host: {} on port {} with {} threads, rooms of {}", o.transport,
                           server.Server->LocalEndpoint().port, server.MaxThread, server.RoomSize()));
 
     Tools::CpuMeter cpu;
@@ -85,7 +86,8 @@ int main(int argc, char** argv) {
         return Tools::ExitOk;
     }
     try {
-        return Run(options, signals);
+        return options.transport == "udp" ? Run<Tools::UdpRoomServer>(options, signals)
+                                          : Run<Tools::RoomServer>(options, signals);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tarn_server_host: %s\n", e.what());
         return Tools::ExitFailed;

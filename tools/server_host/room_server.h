@@ -1,6 +1,7 @@
 #pragma once
-// The sample host's server: a TcpServer whose players are put into rooms (scenes) of RoomSize players, so the
-// operations of a player are relayed to every player of its room (the sender included). A newcomer takes the first
+// The sample host's server: a server of either transport (RoomServer over TcpServer, UdpRoomServer over UdpServer)
+// whose players are put into rooms (scenes) of RoomSize players, so the operations of a player are relayed to every
+// player of its room (the sender included). A newcomer takes the first
 // room with a free place, in the order the rooms were made; a room that has none makes the next one ("Room1",
 // "Room2", ...). Leaving frees the place; rooms stay once made.
 
@@ -11,15 +12,17 @@
 #include <vector>
 
 #include "server/tcp_server.h"
+#include "server/udp_server.h"
 
 namespace Tools {
 
-class RoomServer : public Net::Server::TcpServer<> {
-    using Base = Net::Server::TcpServer<>;
+template <class Transport>
+class RoomServerOver : public Transport {
+    using Base = Transport;
 
 public:
-    explicit RoomServer(std::int32_t roomSize) : roomSize_(roomSize < 1 ? 1 : roomSize) {
-        OnRemoveClientHandle.Add([this](const Net::Server::PlayerRef& player) { Leave(player); });
+    explicit RoomServerOver(std::int32_t roomSize) : roomSize_(roomSize < 1 ? 1 : roomSize) {
+        this->OnRemoveClientHandle.Add([this](const Net::Server::PlayerRef& player) { Leave(player); });
     }
 
     std::int32_t RoomSize() const { return roomSize_; }
@@ -49,7 +52,7 @@ protected:
                 ++index;
             if (index == rooms_.size()) {
                 Room room;
-                room.scene = CreateScene("Room" + std::to_string(index + 1));
+                room.scene = this->CreateScene("Room" + std::to_string(index + 1));
                 if (!room.scene) {
                     // The name is taken by a scene the application made: the player stays in the main scene.
                     Base::OnAddPlayerToScene(client);
@@ -61,7 +64,7 @@ protected:
             placed_[client.get()] = std::int32_t(index);
             scene = rooms_[index].scene;
         }
-        SwitchScene(AsPlayer(client), scene);
+        this->SwitchScene(this->AsPlayer(client), scene);
     }
 
 private:
@@ -82,5 +85,8 @@ private:
     std::vector<Room> rooms_;
     std::unordered_map<const Net::Server::NetPlayer*, std::int32_t> placed_;
 };
+
+using RoomServer = RoomServerOver<Net::Server::TcpServer<>>;
+using UdpRoomServer = RoomServerOver<Net::Server::UdpServer<>>;
 
 }  // namespace Tools
