@@ -571,8 +571,11 @@ void ClientBase::OnOptPacket(std::int32_t count) {
     for (std::size_t i = 0; i < taken->size(); ++i)
         array[std::int32_t(i)] = std::move((*taken)[i]);
     Share::OperationList list(0, std::move(array));
-    auto hooks = hooks_.Load();
-    RpcModels.Enqueue(RPCModel::Raw(NetCmd::OperationSync, hooks->OnSerializeOPT(list)));
+    System::Bytes bytes = hooks_.Load()->OnSerializeOPT(list);
+    // A list the serializer could not write (it has logged why, e.g. a buffer larger than a segment) goes nowhere:
+    // an empty record would reach the server as a list of no operations.
+    if (bytes.Length() == 0) return;
+    RpcModels.Enqueue(RPCModel::Raw(NetCmd::OperationSync, std::move(bytes)));
 }
 
 System::Bytes ClientBase::SerializeRpc(const RPCModel& model) {

@@ -459,6 +459,8 @@ void SceneCore::OnPacket(ServerCore& handle, std::uint8_t cmd, std::int32_t coun
     SerializeOpt serialize = OptSerializer();
     if (!serialize) throw InvalidOperationException("the scene was never registered: it has no operation serializer");
     System::Bytes bytes = serialize(OperationList(frame.load(), Array<Operation>::From(taken)));
+    // A list the serializer could not write (it has logged why) is not sent as an empty record.
+    if (bytes.Length() == 0) return;
     handle.Multicast(players, cmd, std::move(bytes), false, false);
 }
 
@@ -468,6 +470,7 @@ void SceneCore::OnPacket(ServerCore& handle, std::uint8_t cmd, std::int32_t coun
     SerializeOpt serialize = OptSerializer();
     if (!serialize) throw InvalidOperationException("the scene was never registered: it has no operation serializer");
     System::Bytes bytes = serialize(OperationList(frame.load(), Array<Operation>::From(taken)));
+    if (bytes.Length() == 0) return;
     handle.SendRT(client, cmd, std::move(bytes), false, false);
 }
 

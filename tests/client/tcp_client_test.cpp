@@ -110,6 +110,19 @@ TEST_F(TcpClientTest, SendPathFramesMatchTheRecordLayout) {
         EXPECT_EQ(l.frame, 0u);
 }
 
+TEST_F(TcpClientTest, AnOperationListTooLargeToSerializeIsLoggedAndNotSent) {
+    Connect();
+    LogCapture log;
+    client.AddOperation(Net::Share::Operation(std::uint8_t(100), Net::ByteArray::New(70000)));
+    client.Tick();
+    EXPECT_TRUE(Contains(log.Errors(), "序列化:"));
+    // No record at all, rather than an empty list; the next list goes out as usual.
+    EXPECT_TRUE(server.ReadAvailable().empty());
+    client.AddOperation(Net::Share::Operation(std::uint8_t(100), Net::ByteArray()));
+    client.Tick();
+    EXPECT_FALSE(server.ReadAvailable().empty());
+}
+
 TEST_F(TcpClientTest, RawBufferSizesChooseRecordFrameOrTransfer) {
     Connect();
     LogCapture log;

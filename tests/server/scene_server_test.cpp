@@ -119,6 +119,27 @@ TEST_F(Scenes, OperationsQueuedBeforeAnyPlayerGoOutAtTheFirstJoinInOneUpdate) {
     EXPECT_TRUE(SceneServer::Lists(server.Take(other)).empty());
 }
 
+TEST_F(Scenes, AListTooLargeToSerializeIsLoggedAndNotSent) {
+    LogCapture logs;
+    Ref<TestScene> a = server.Make("A");
+    Ref<ScenePlayer> p = server.Player("p");
+    server.SwitchScene(p, "A");
+    server.Tick();
+    server.Take(p);
+    Operation big(std::uint8_t{7});
+    big.buffer = Net::ByteArray::New(70000);
+    a->AddOperation(big);
+    server.Tick();
+    const Strings errors = logs.Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("序列化:", 0), 0u);
+    // No empty list reaches the members; the next one goes out as usual.
+    EXPECT_TRUE(SceneServer::Lists(server.Take(p)).empty());
+    a->AddOperation(Numbered(1));
+    server.Tick();
+    EXPECT_EQ(SceneServer::Lists(server.Take(p)).size(), 1u);
+}
+
 TEST_F(Scenes, AnUpdateSendsListsOfAtMostSplitAllWithOneFrame) {
     struct Case {
         int operations;
