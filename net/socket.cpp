@@ -203,6 +203,10 @@ bool Socket::NoDelay() const {
     return Flag(IPPROTO_TCP, TCP_NODELAY, "Cannot read no-delay");
 }
 
+void Socket::SetReuseAddress(bool on) {
+    SetFlag(SOL_SOCKET, SO_REUSEADDR, on, "Cannot set address reuse");
+}
+
 void Socket::SetBroadcast(bool on) {
     SetFlag(SOL_SOCKET, SO_BROADCAST, on, "Cannot set broadcast");
 }

@@ -74,6 +74,9 @@ public:
     bool NoDelay() const;
     void SetBroadcast(bool on);
     bool Broadcast() const;
+    // SO_REUSEADDR, set before Bind: a listener may bind its port again while connections of an earlier listener
+    // on it are still in TIME_WAIT (two listeners on one port are still refused).
+    void SetReuseAddress(bool on);
     // How long the waiting receives (ReceiveWait, ReceiveFromWait) wait; 0 (the default) is no wait at all.
     void SetReceiveTimeout(Milliseconds timeout);
     Milliseconds ReceiveTimeout() const noexcept { return Milliseconds(receiveTimeoutMs_.load()); }

@@ -279,4 +279,39 @@ TEST(SocketTest, ConnectRefusedAndTimedOut) {
     EXPECT_EQ(timedOut, 1) << queued.size() << " connects went through";
 }
 
+// A listener's port is bound again while a connection it accepted is in TIME_WAIT (the server closed first) only
+// with address reuse; two listeners on one port are refused either way.
+TEST(SocketTest, AddressReuseRebindsAPortWithConnectionsInTimeWait) {
+    for (const bool reuse : {false, true}) {
+        SCOPED_TRACE(reuse ? "reuse" : "no reuse");
+        std::uint16_t port = 0;
+        {
+            Socket listener = Socket::Tcp();
+            listener.SetReuseAddress(reuse);
+            listener.Bind(Endpoint::Loopback(0));
+            listener.Listen(1);
+            port = listener.LocalEndpoint().port;
+            Socket client = Socket::Tcp();
+            client.Connect(listener.LocalEndpoint(), Patience);
+            ASSERT_TRUE(listener.PollRead(Patience));
+            auto accepted = listener.Accept();
+            ASSERT_TRUE(accepted);
+            accepted->Dispose();  // the accepted side closes first and keeps the TIME_WAIT
+            char byte = 0;
+            ASSERT_TRUE(client.PollRead(Patience));
+            (void)client.Receive(std::span(reinterpret_cast<std::uint8_t*>(&byte), 1));
+            client.Dispose();
+            Socket second = Socket::Tcp();
+            second.SetReuseAddress(true);
+            EXPECT_THROW(second.Bind(Endpoint::Loopback(port)), SocketException);  // the listener is still there
+        }
+        Socket again = Socket::Tcp();
+        again.SetReuseAddress(reuse);
+        if (reuse)
+            EXPECT_NO_THROW(again.Bind(Endpoint::Loopback(port)));
+        else
+            EXPECT_THROW(again.Bind(Endpoint::Loopback(port)), SocketException);
+    }
+}
+
 }  // namespace
