@@ -96,6 +96,13 @@ protected:
         for (auto& relay : relays)
             relay->Stop();
     }
+    // Closes the clients and the server when it leaves scope: declared after the state a case's handlers capture,
+    // so that no server or client thread can reach that state once the case's body has returned.
+    struct Closing {
+        Datagram& fixture;
+        ~Closing() { fixture.TearDown(); }
+    };
+    Closing CloseAtEnd() { return Closing{*this}; }
 
     std::vector<std::unique_ptr<LossyRelay>> relays;
 };
@@ -116,6 +123,7 @@ TYPED_TEST(Datagram, ThreeThousandByteReplyLeavesAsThreeWrappedFragments) {
     auto& client = this->NewClient();
     std::mutex mutex;
     std::vector<Bytes> got;
+    auto closing = this->CloseAtEnd();
     client.OnReceiveDataHandle.Add([&](const RPCModel& model) {
         std::lock_guard lock(mutex);
         got.push_back(Payload(model));
@@ -176,6 +184,7 @@ TYPED_TEST(Datagram, LanDiscoveryIsAnsweredByTheServer) {
     int calls = 0;
     bool ok = false;
     std::string text;
+    auto closing = this->CloseAtEnd();
     auto done = client.Broadcast(this->port, [&](bool o, const std::string& t) {
         ++calls;
         ok = o;
@@ -210,6 +219,7 @@ TYPED_TEST(Datagram, AFullServerRefusesARealClientAndNoGhostPlayersFollow) {
         std::lock_guard lock(mutex);
         return std::find(got.begin(), got.end(), text) != got.end();
     };
+    auto closing = this->CloseAtEnd();
     this->Start();
     typename TestFixture::Client* admitted = nullptr;
     ASSERT_TRUE(this->LoginNew(admitted));
@@ -236,7 +246,6 @@ TYPED_TEST(Datagram, AFullServerRefusesARealClientAndNoGhostPlayersFollow) {
     admitted->Send(BytesOf("still served"));
     EXPECT_TRUE(WaitFor([&] { return gotText("still served"); }));
     EXPECT_EQ(accepts.load(), 2);
-    (void)connecting;
 }
 
 // Through relays that lose 10% of the datagrams (and duplicate and reorder 5%): calls both ways arrive once each and
@@ -262,6 +271,7 @@ TYPED_TEST(Datagram, LossyLinksKeepCallsOperationsAndVariablesOnceAndInOrder) {
         std::map<std::string, std::vector<std::int32_t>> operations;  // by sender's name, the values in order
     };
     Member members[2];
+    auto closing = this->CloseAtEnd();
     for (std::uint32_t k = 0; k < 2; ++k) {
         Member& m = members[k];
         auto& relay = this->NewRelay(lossy, 41 + k);
