@@ -112,8 +112,10 @@ TYPED_TEST_SUITE(Datagram, Datagrams);
 
 // A 3000-byte reply with the default MTU leaves the server as three datagrams, each one frame with exactly one raw
 // ReliableTransport record carrying one fragment; the client acknowledges each of them in the same form, and the
-// reply arrives whole.
+// reply arrives whole. The server's RTO is longer than the case, so that a second copy of a fragment could come
+// only from a fault.
 TYPED_TEST(Datagram, ThreeThousandByteReplyLeavesAsThreeWrappedFragments) {
+    this->server.RTO = std::int32_t(std::chrono::milliseconds(Patience * 6).count());
     const Bytes reply = Pattern(3000, 7);
     this->server.OnRevdBufferHandle.Add([&](const PlayerRef& player, const RPCModel& model) {
         if (Text(model) == "ask") this->server.Send(player, NetCmd::OtherCmd, Net::System::Bytes::CopyOf(reply));
@@ -170,8 +172,7 @@ TYPED_TEST(Datagram, ThreeThousandByteReplyLeavesAsThreeWrappedFragments) {
         if (p.toServer && head->kind == Net::Plugins::Cmd::Ack && head->package == package) acked.insert(head->index);
     }
     EXPECT_EQ(fragments, (std::set<std::pair<std::uint32_t, std::uint32_t>>{{package, 0}, {package, 1}, {package, 2}}));
-    // A fragment is sent again only when its acknowledgement is late; nothing is lost on this relay.
-    EXPECT_GE(fragmentDatagrams, 3u);
+    EXPECT_EQ(fragmentDatagrams, 3u);
     EXPECT_EQ(acked, (std::set<std::uint32_t>{0, 1, 2}));
 }
 
