@@ -161,8 +161,9 @@ TYPED_TEST(Calls, ClientToServerInEveryRunMode) {
     auto by = this->serverSide.ByCall();
     const std::int32_t uid = player->UserID;
     // At once on a thread that receives (the player's processing thread, or a completion thread of the completion
-    // server), the player first where the mode passes one.
-    const auto receiving = ::testing::AnyOf(::testing::StartsWith("NetProc"), ::testing::StartsWith("TcpIocp"));
+    // servers), the player first where the mode passes one.
+    const auto receiving = ::testing::AnyOf(::testing::StartsWith("NetProc"), ::testing::StartsWith("TcpIocp"),
+                                            ::testing::StartsWith("UdpIocp"));
     for (const char* call : {"Safe:1", "Plain:2", "Plain:3", "Own:6"}) {
         SCOPED_TRACE(call);
         EXPECT_THAT(by[call].thread, receiving);

@@ -9,7 +9,8 @@
 //   - Prepare(client): the client settings the cases rely on (a short reconnection interval).
 // Transports lists every transport for the cases that hold for all of them; StreamTransports lists the ones
 // whose peers speak the TCP stream (hello, reconnect token, frames on a byte stream), for the cases that use a raw
-// socket or the token. A new transport is one more trait added to the lists; no case changes.
+// socket or the token; DatagramTransports the ones whose peers exchange kernel datagrams over UDP. A new transport
+// is one more trait added to the lists; no case changes.
 //
 // Every wait is bounded: WaitFor polls a condition until a deadline and reports whether it came true.
 
@@ -29,7 +30,9 @@
 #include <pthread.h>
 
 #include "client/tcp_client.h"
+#include "client/udp_client.h"
 #include "server/tcp_server.h"
+#include "server/udp_server.h"
 #include "tests/protocol/log_capture.h"
 
 namespace E2E {
@@ -121,8 +124,31 @@ struct TcpTransport {
 using TcpServerTransport = TcpTransport<Net::Server::TcpServer>;
 using TcpIocpTransport = TcpTransport<Net::Server::TcpServerIocp>;
 
+// A datagram server with a datagram client. Both ends keep the kernel's defaults (MTU 1300, RTO 1000 ms); the
+// server's one socket is bound at the port the system picks.
+template <template <class, class> class ServerTemplate, class ClientType>
+struct DatagramTransport {
+    template <class Player, class Scene>
+    using Server = ServerTemplate<Player, Scene>;
+    using Client = ClientType;
+
+    static std::uint16_t Start(Net::Server::ServerCore& server) {
+        server.Start(0);
+        return server.Server->LocalEndpoint().port;
+    }
+    static void Prepare(Client& client) { client.ReconnectInterval = 100; }
+};
+
+using UdpServerTransport = DatagramTransport<Net::Server::UdpServer, Net::Client::UdpClient>;
+using QdpServerTransport = DatagramTransport<Net::Server::QdpServer, Net::Client::QdpClient>;
+using QdpServerUdpClientTransport = DatagramTransport<Net::Server::QdpServer, Net::Client::UdpClient>;
+using UdpIocpTransport = DatagramTransport<Net::Server::UdpServerIocp, Net::Client::UdpClient>;
+
 using StreamTransports = ::testing::Types<TcpServerTransport, TcpIocpTransport>;
-using Transports = StreamTransports;
+using DatagramTransports =
+    ::testing::Types<UdpServerTransport, QdpServerTransport, QdpServerUdpClientTransport, UdpIocpTransport>;
+using Transports = ::testing::Types<TcpServerTransport, TcpIocpTransport, UdpServerTransport, QdpServerTransport,
+                                    QdpServerUdpClientTransport, UdpIocpTransport>;
 
 // ---- the fixture ---------------------------------------------------------------------------------------------------
 
@@ -174,9 +200,10 @@ protected:
         server.UIDClients.TryGetValue(uid, p);
         return std::static_pointer_cast<Player>(p);
     }
-    // Connects `client` and logs its player in (the first ordinary request logs a player in and is consumed).
-    Ref<Player> Login(Client& client) {
-        if (!Connect(client, port)) return nullptr;
+    // Connects `client` and logs its player in (the first ordinary request logs a player in and is consumed). `at`
+    // is the port to connect to when it is not the server's own (a relay's).
+    Ref<Player> Login(Client& client, std::uint16_t at = 0) {
+        if (!Connect(client, at != 0 ? at : port)) return nullptr;
         const std::int32_t uid = client.UID.load();
         Ref<Player> player;
         if (!WaitFor([&] { return (player = PlayerOf(uid)) != nullptr; })) return nullptr;

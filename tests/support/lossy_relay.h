@@ -5,7 +5,8 @@
 // the server sends goes back to it. Reordering holds a datagram back and lets the next one of the same direction
 // pass first; a held datagram also leaves after HoldMs at the latest. The hold queue is bounded (the oldest leaves
 // when it is full), every loop is bounded, and the relay thread stops by itself after `lifetime`, or at Stop() or
-// destruction.
+// destruction. Record(limit) keeps the datagrams that reach the relay from then on (before any drop), with their
+// direction, up to `limit` of them, for cases that read the wire.
 
 #include <atomic>
 #include <chrono>
@@ -36,6 +37,12 @@ public:
         std::uint64_t forwarded = 0;
     };
 
+    // A datagram as it reached the relay.
+    struct Passage {
+        bool toServer = false;
+        std::vector<std::uint8_t> bytes;
+    };
+
     static constexpr std::size_t MaxHeld = 64;
     static constexpr std::int64_t HoldMs = 20;
 
@@ -60,6 +67,16 @@ public:
     Counts Stats() const {
         std::lock_guard lock(mutex_);
         return counts_;
+    }
+    // Keeps, from now on, at most `limit` arriving datagrams (those kept before are forgotten).
+    void Record(std::size_t limit) {
+        std::lock_guard lock(mutex_);
+        recorded_.clear();
+        recordLimit_ = limit;
+    }
+    std::vector<Passage> Recorded() const {
+        std::lock_guard lock(mutex_);
+        return recorded_;
     }
 
 private:
@@ -94,6 +111,7 @@ private:
         {
             std::lock_guard lock(mutex_);
             ++counts_.received;
+            if (recorded_.size() < recordLimit_) recorded_.push_back({to == server_, bytes});
         }
         if (Chance(rates_.drop)) {
             std::lock_guard lock(mutex_);
@@ -153,6 +171,8 @@ private:
     std::deque<Held> held_;
     mutable std::mutex mutex_;
     Counts counts_;
+    std::size_t recordLimit_ = 0;
+    std::vector<Passage> recorded_;
     std::jthread thread_;
 };
 
