@@ -1123,6 +1123,7 @@ System::Bytes ServerCore::OnSerializeOpt(const Share::OperationList& list) {
 }
 
 void ServerCore::SyncVarHandler(const PlayerRef& client) {
+    if (!client->HasSyncVars()) return;
     std::shared_ptr<const Share::RpcTables> tables = client->Tables();
     if (tables->SyncVarDic.Count() == 0) return;
     System::Bytes bytes = Share::SyncVarHelper::CheckSyncVar(true, tables->SyncVarDic);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <unordered_map>
 
@@ -65,31 +66,50 @@ void TcpHost::OnReconnecting(const PlayerRef& client) {
 namespace {
 
 // The transport's part of one player. `mutex` guards every field but `tail`, which the send mutex of the player
-// guards (the writer's).
+// guards (the writer's), and the two flags that count the tail.
 struct PlayerState {
     std::mutex mutex;
     // False until the accept step has queued Identify and the token: the player's bytes wait until then.
     bool ready = false;
     std::optional<Protocol::ReconnectToken> token;
-    // Bytes that came with the hello, fed to the player before anything read later.
-    std::vector<std::uint8_t> early;
     // The completion-set key of the current socket (completion server), 0 when none is armed.
     std::uint64_t key = 0;
     std::shared_ptr<Socket> socket;
     Sockets::SendTail tail;
+    // Whether the tail is counted in Impl::tails; set once the transport has forgotten the player.
+    std::atomic<bool> tailCounted{false};
+    std::atomic<bool> forgotten{false};
 };
 
-struct Reattach {
+// Work for a group's processing thread: a new player's admission (no socket: its early bytes, then its socket
+// armed), or a re-attach of a lost player onto a new socket.
+struct Inbound {
     std::shared_ptr<Socket> socket;
     Sockets::Endpoint remote;
+    // Bytes that came with the hello, fed to the player before anything read later.
     std::vector<std::uint8_t> early;
     PlayerRef player;
 };
 
 struct GroupState {
+    explicit GroupState(const ThreadGroup* g) : group(g) {}
+    const ThreadGroup* group;
     Reactor reactor;
-    System::QueueSafe<std::shared_ptr<Reattach>> inbox;
+    System::QueueSafe<std::shared_ptr<Inbound>> inbox;
+    // The keys (user ids) of the sockets the last wait reported readable, hang-ups and errors included; sorted.
+    // Touched by the group's processing thread only.
+    std::vector<std::uint64_t> ready;
 };
+
+// The group whose processing thread this is (null on every other thread).
+thread_local GroupState* passGroup = nullptr;
+
+// The players' states, spread over shards so that the processing and completion threads rarely meet on a lock.
+struct StateShard {
+    std::mutex mutex;
+    std::unordered_map<const NetPlayer*, std::shared_ptr<PlayerState>> states;
+};
+constexpr std::size_t StateShards = 16;
 
 struct Pending {
     std::shared_ptr<Socket> socket;
@@ -113,22 +133,37 @@ struct TcpTransport::Impl {
     std::unordered_map<const ThreadGroup*, std::unique_ptr<GroupState>> groups;
     std::unique_ptr<Reactor> completions;
 
-    mutable std::mutex statesMutex;
-    std::unordered_map<const NetPlayer*, std::shared_ptr<PlayerState>> states;
+    mutable std::array<StateShard, StateShards> shards;
     // Completion keys to their players.
+    std::mutex keyedMutex;
     std::unordered_map<std::uint64_t, PlayerRef> keyed;
     std::uint64_t nextKey = 1;
+    // Players whose send tail is pending now: while there is none, a pass does not look at a player's tail.
+    std::atomic<std::int32_t> tails{0};
 
     mutable std::mutex pendingMutex;
     std::deque<Pending> pending;
     // The sockets pending now, the ones a check pass has taken out included.
     std::atomic<std::size_t> pendingCount{0};
 
-    std::shared_ptr<PlayerState> State(const NetPlayer* player) const {
-        std::lock_guard lock(statesMutex);
-        auto it = states.find(player);
-        return it == states.end() ? nullptr : it->second;
+    StateShard& ShardOf(const NetPlayer* player) const {
+        return shards[(reinterpret_cast<std::uintptr_t>(player) >> 6) % StateShards];
     }
+    std::shared_ptr<PlayerState> State(const NetPlayer* player) const {
+        StateShard& shard = ShardOf(player);
+        std::lock_guard lock(shard.mutex);
+        auto it = shard.states.find(player);
+        return it == shard.states.end() ? nullptr : it->second;
+    }
+    // Whether the last wait of this processing thread reported the player's socket readable.
+    bool Readable(const PlayerRef& player) const {
+        const GroupState* group = passGroup;
+        if (!group || group->ready.empty() || player->Group() != group->group) return false;
+        return std::binary_search(group->ready.begin(), group->ready.end(), std::uint64_t(player->UserID));
+    }
+    void NoteTail(PlayerState& state);
+    void Collect(GroupState& group, std::chrono::milliseconds wait);
+    void Admit(const Inbound& r);
     GroupState* Group(const PlayerRef& player) const {
         auto it = groups.find(player->Group());
         return it == groups.end() ? nullptr : it->second.get();
@@ -141,7 +176,7 @@ struct TcpTransport::Impl {
     void OnCompleted(std::uint64_t key);
     void ProcessLoop(ThreadGroup& group, std::stop_token stop);
     void DrainInbox(GroupState& group);
-    void Apply(const Reattach& r);
+    void Apply(const Inbound& r);
     void Arm(const PlayerRef& player, PlayerState& state, GroupState* group);
     void Disarm(const PlayerRef& player, PlayerState& state, GroupState* group);
     void Feed(const PlayerRef& player, std::span<const std::uint8_t> bytes);
@@ -160,7 +195,7 @@ void TcpTransport::CreateServerSocket(std::uint16_t port) {
     socket->Listen(std::max(1, impl_->core.LineUp));
     impl_->groups.clear();
     for (const auto& group : impl_->core.ThreadGroups)
-        impl_->groups.emplace(group.get(), std::make_unique<GroupState>());
+        impl_->groups.emplace(group.get(), std::make_unique<GroupState>(group.get()));
     if (impl_->completion) impl_->completions = std::make_unique<Reactor>();
     impl_->core.Server = std::move(socket);
 }
@@ -290,7 +325,7 @@ void TcpTransport::Impl::Decide(Pending& p, const Protocol::Hello& hello) {
             }
             GroupState* group = Group(player);
             if (lost && match && group) {
-                auto r = std::make_shared<Reattach>();
+                auto r = std::make_shared<Inbound>();
                 r->socket = p.socket;
                 r->remote = p.remote;
                 r->early = std::move(early);
@@ -301,7 +336,7 @@ void TcpTransport::Impl::Decide(Pending& p, const Protocol::Hello& hello) {
             }
         }
     }
-    // A new player. The early bytes are handed over through the accept hook, which runs on this thread.
+    // A new player, made on this thread by the accept hook.
     PlayerRef player = core.AcceptHander(p.socket, p.remote);
     if (!player) return;
     std::shared_ptr<PlayerState> state = State(player.get());
@@ -314,10 +349,15 @@ void TcpTransport::Impl::Decide(Pending& p, const Protocol::Hello& hello) {
         Arm(player, *state, Group(player));
         return;
     }
-    std::lock_guard lock(state->mutex);
-    state->early = std::move(early);
-    state->ready = true;
-    Arm(player, *state, Group(player));
+    // The owner thread feeds the early bytes and only then arms the socket, so that nothing read later overtakes
+    // them.
+    GroupState* group = Group(player);
+    if (!group) return;
+    auto r = std::make_shared<Inbound>();
+    r->early = std::move(early);
+    r->player = std::move(player);
+    group->inbox.Enqueue(std::move(r));
+    group->reactor.Wake();
 }
 
 // ---- per player ----------------------------------------------------------------------------------------------------
@@ -325,8 +365,9 @@ void TcpTransport::Impl::Decide(Pending& p, const Protocol::Hello& hello) {
 void TcpTransport::AcceptHander(const PlayerRef& client) {
     auto state = std::make_shared<PlayerState>();
     state->socket = client->Client;
-    std::lock_guard lock(impl_->statesMutex);
-    impl_->states.insert_or_assign(client.get(), std::move(state));
+    StateShard& shard = impl_->ShardOf(client.get());
+    std::lock_guard lock(shard.mutex);
+    shard.states.insert_or_assign(client.get(), std::move(state));
 }
 
 void TcpTransport::IssueReconnectToken(const PlayerRef& client) {
@@ -346,7 +387,7 @@ void TcpTransport::Impl::Arm(const PlayerRef& player, PlayerState& state, GroupS
     if (!state.socket || !state.socket->Valid()) return;
     if (completion) {
         if (!completions) return;
-        std::lock_guard lock(statesMutex);
+        std::lock_guard lock(keyedMutex);
         state.key = nextKey++;
         keyed.insert_or_assign(state.key, player);
         completions->AddOneShot(*state.socket, Reactor::Read, state.key);
@@ -359,7 +400,7 @@ void TcpTransport::Impl::Disarm(const PlayerRef& player, PlayerState& state, Gro
     (void)player;
     if (!state.socket) return;
     if (completion) {
-        std::lock_guard lock(statesMutex);
+        std::lock_guard lock(keyedMutex);
         if (state.key) keyed.erase(state.key);
         state.key = 0;
         if (completions) completions->Remove(*state.socket);
@@ -415,27 +456,27 @@ void TcpTransport::Impl::Lost(const PlayerRef& client, std::uint32_t tick, const
     host.OnConnectLost(client);
 }
 
+// The receive runs on the group's processing thread, for the sockets its last wait reported readable (a hang-up or
+// an error is read too: the receive reports it). An idle player costs a look at that set and at the count of
+// pending tails; its state, its locks and its socket are touched only when it has something to do.
 void TcpTransport::ResolveDataQueue(const PlayerRef& client, bool& isSleep, std::uint32_t tick) {
+    // The completion server receives on its completion threads.
+    const bool readable = !impl_->completion && impl_->Readable(client);
+    if (!readable && impl_->tails.load(std::memory_order_relaxed) == 0) return;
     std::shared_ptr<PlayerState> state = impl_->State(client.get());
     if (!state) return;
-    std::vector<std::uint8_t> early;
     {
         std::lock_guard lock(state->mutex);
         if (!state->ready) return;
-        early.swap(state->early);
     }
-    {
+    if (state->tailCounted.load(std::memory_order_relaxed)) {
         std::lock_guard lock(client->SendMutex());
         if (state->tail.Pending() && client->Client) state->tail.Flush(*client->Client);
+        impl_->NoteTail(*state);
     }
-    // The completion server receives on its completion threads; its early bytes were fed before arming.
-    if (impl_->completion) return;
-    if (!early.empty()) {
-        impl_->Feed(client, early);
-        isSleep = false;
-    }
+    if (!readable) return;
     const std::shared_ptr<Socket> socket = client->Client;
-    if (!socket || !socket->Connected() || !socket->PollRead()) return;
+    if (!socket || !socket->Connected()) return;
     thread_local std::vector<std::uint8_t> scratch(ReceiveChunk);
     const Sockets::IoResult r = socket->Receive(scratch);
     if (r.Done() && r.bytes > 0) {
@@ -466,6 +507,7 @@ void TcpTransport::SendByteData(const PlayerRef& client, std::span<const std::ui
     if (!state) return;
     // The caller holds the player's send mutex: the tail has one writer.
     const Sockets::SendTail::Result r = state->tail.Send(*socket, buffer);
+    impl_->NoteTail(*state);
     switch (r.status) {
         case Sockets::SendTail::Status::WindowFull:
             client->WindowFullError.fetch_add(1, std::memory_order_relaxed);
@@ -492,14 +534,18 @@ void TcpTransport::OnCheckPerSecond(const PlayerRef& client) {
 void TcpTransport::Forget(const PlayerRef& client) {
     std::shared_ptr<PlayerState> state;
     {
-        std::lock_guard lock(impl_->statesMutex);
-        auto it = impl_->states.find(client.get());
-        if (it == impl_->states.end()) return;
+        StateShard& shard = impl_->ShardOf(client.get());
+        std::lock_guard lock(shard.mutex);
+        auto it = shard.states.find(client.get());
+        if (it == shard.states.end()) return;
         // Only once the player is gone from the server's maps.
         if (!client->isDispose.load()) return;
         state = it->second;
-        impl_->states.erase(it);
+        shard.states.erase(it);
     }
+    // Its tail no longer counts (a sender still holding the state sees the mark and takes its own count back).
+    state->forgotten.store(true);
+    if (state->tailCounted.exchange(false)) impl_->tails.fetch_sub(1);
     std::lock_guard lock(state->mutex);
     impl_->Disarm(client, *state, impl_->Group(client));
     state->socket.reset();
@@ -513,11 +559,15 @@ void TcpTransport::Clear() {
         impl_->pending.clear();
         impl_->pendingCount.store(0);
     }
+    for (StateShard& shard : impl_->shards) {
+        std::lock_guard lock(shard.mutex);
+        shard.states.clear();
+    }
     {
-        std::lock_guard lock(impl_->statesMutex);
-        impl_->states.clear();
+        std::lock_guard lock(impl_->keyedMutex);
         impl_->keyed.clear();
     }
+    impl_->tails.store(0);
     impl_->groups.clear();
     impl_->completions.reset();
 }
@@ -528,7 +578,7 @@ void TcpTransport::Impl::ProcessLoop(ThreadGroup& group, std::stop_token stop) {
     group.ThreadId.store(std::int64_t(::gettid()));
     auto it = groups.find(&group);
     GroupState* state = it == groups.end() ? nullptr : it->second.get();
-    Reactor::Event events[64];
+    passGroup = state;
     while (core.IsRunServer.load() && !stop.stop_requested()) {
         bool sleep = true;
         try {
@@ -539,19 +589,48 @@ void TcpTransport::Impl::ProcessLoop(ThreadGroup& group, std::stop_token stop) {
         } catch (...) {
             NDebug::LogError("NetworkProcessing: unknown exception");
         }
-        if (!sleep) continue;
+        // A pass that found work is followed at once by the next one: its readiness is taken without waiting.
         if (state) {
-            state->reactor.Wait(events, std::chrono::milliseconds(1));
-        } else {
+            Collect(*state, std::chrono::milliseconds(sleep ? 1 : 0));
+        } else if (sleep) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    passGroup = nullptr;
+}
+
+// The readiness for the next pass: one wait, then, while a wait came back full, the rest without waiting.
+void TcpTransport::Impl::Collect(GroupState& group, std::chrono::milliseconds wait) {
+    group.ready.clear();
+    Reactor::Event events[64];
+    constexpr std::int32_t MaxWaits = 256;
+    for (std::int32_t n = 0; n < MaxWaits; ++n) {
+        const Reactor::WaitResult w = group.reactor.Wait(events, n == 0 ? wait : std::chrono::milliseconds(0));
+        for (std::int32_t i = 0; i < w.count; ++i)
+            group.ready.push_back(events[i].key);
+        // Less than a full wait (the wake-up may have taken a place): nothing is left behind.
+        if (w.count + 1 < std::int32_t(std::size(events))) break;
+    }
+    std::sort(group.ready.begin(), group.ready.end());
+    group.ready.erase(std::unique(group.ready.begin(), group.ready.end()), group.ready.end());
+}
+
+// Under the player's send mutex, after the tail changed: keeps `tails` counting the players whose tail is pending.
+void TcpTransport::Impl::NoteTail(PlayerState& state) {
+    const bool pending = state.tail.Pending();
+    if (state.tailCounted.exchange(pending) != pending) tails.fetch_add(pending ? 1 : -1);
+    // Forgotten meanwhile: Forget either saw this count or is seen here, and the count is taken back once.
+    if (pending && state.forgotten.load() && state.tailCounted.exchange(false)) tails.fetch_sub(1);
 }
 
 void TcpTransport::Impl::DrainInbox(GroupState& group) {
-    std::shared_ptr<Reattach> r;
+    std::shared_ptr<Inbound> r;
     // Bounded: what is queued now, not what arrives while draining.
     for (std::int32_t n = 0; n < 1024 && group.inbox.TryDequeue(r); ++n) {
+        if (!r->socket) {
+            Admit(*r);
+            continue;
+        }
         try {
             Apply(*r);
         } catch (const std::exception& e) {
@@ -561,8 +640,27 @@ void TcpTransport::Impl::DrainInbox(GroupState& group) {
     }
 }
 
+// The owner thread takes a new player's early bytes, then arms its socket.
+void TcpTransport::Impl::Admit(const Inbound& r) {
+    const PlayerRef& player = r.player;
+    std::shared_ptr<PlayerState> state = State(player.get());
+    if (!state || player->isDispose.load()) return;
+    // A record whose handling fails loses the rest of its frame, not the connection, as in a pass.
+    try {
+        Feed(player, r.early);
+    } catch (const std::exception& e) {
+        NDebug::LogError(e.what());
+    } catch (...) {
+        NDebug::LogError("NetworkProcessing: unknown exception");
+    }
+    std::lock_guard lock(state->mutex);
+    state->ready = true;
+    // A player refused at the accept (the server is full) is not read; it goes at its next check.
+    if (player->Connected.load()) Arm(player, *state, Group(player));
+}
+
 // The owner thread takes a lost player back onto a new connection.
-void TcpTransport::Impl::Apply(const Reattach& r) {
+void TcpTransport::Impl::Apply(const Inbound& r) {
     const PlayerRef& player = r.player;
     std::shared_ptr<PlayerState> state = State(player.get());
     PlayerRef held;
@@ -588,6 +686,7 @@ void TcpTransport::Impl::Apply(const Reattach& r) {
         player->Client = r.socket;
         state->socket = r.socket;
         state->tail.Clear();
+        NoteTail(*state);
         state->ready = false;
     }
     // The new end point is the player's key; a reused old end point must not find it.
@@ -632,7 +731,7 @@ void TcpTransport::Impl::CompletionLoop(std::stop_token stop) {
 void TcpTransport::Impl::OnCompleted(std::uint64_t key) {
     PlayerRef player;
     {
-        std::lock_guard lock(statesMutex);
+        std::lock_guard lock(keyedMutex);
         auto it = keyed.find(key);
         if (it == keyed.end()) return;
         player = it->second;
@@ -640,12 +739,10 @@ void TcpTransport::Impl::OnCompleted(std::uint64_t key) {
     std::shared_ptr<PlayerState> state = State(player.get());
     if (!state) return;
     std::shared_ptr<Socket> socket;
-    std::vector<std::uint8_t> early;
     {
         std::lock_guard lock(state->mutex);
         if (state->key != key) return;
         socket = state->socket;
-        early.swap(state->early);
     }
     if (!socket) return;
     // A record whose handling fails loses the rest of its frame, not the connection: the failure is logged and the
@@ -653,7 +750,6 @@ void TcpTransport::Impl::OnCompleted(std::uint64_t key) {
     // player would never be read again, not even its end of stream.
     bool failed = false;
     try {
-        Feed(player, early);
         thread_local std::vector<std::uint8_t> scratch(ReceiveChunk);
         const Sockets::IoResult r = socket->Receive(scratch);
         if (r.Done() && r.bytes > 0) {

@@ -10,8 +10,11 @@
 //     new player. The re-attach itself runs on the player's processing thread (posted through its group's inbox):
 //     the socket is swapped, the maps re-keyed, the reactor re-armed, Identify, a new token and the hooks queued.
 //   - TcpServer receives on the processing threads, which wait on their group's readiness (at most 1 ms) when a
-//     pass found nothing to do; TcpServerIocp receives on completion threads over one one-shot readiness set, so
-//     one receive is outstanding per player.
+//     pass found nothing to do, and take it without waiting after a pass that did; a pass reads only the sockets
+//     that readiness reported (a hang-up or an error is read too, and the read reports the loss), so an idle player
+//     costs no system call. A new player's bytes that came with its hello are fed by its processing thread before
+//     its socket is armed. TcpServerIocp receives on completion threads over one one-shot readiness set, so one
+//     receive is outstanding per player.
 //   - a finished frame is written whole or not at all; a short send's tail goes first on the next write, and a frame
 //     that meets a pending tail or a full window is dropped and counted (logged once a second).
 //   - its own heartbeat: HeartInterval 120000 ms, HeartLimit 2; a silent client is asked from the third check and

@@ -190,6 +190,9 @@ public:
 
     // The current table set: it never changes while held.
     std::shared_ptr<const RpcTables> Tables() const { return tables_.Load(); }
+    // Whether the current table set has synchronised members: one load, for a check that runs very often and
+    // mostly finds none. Set after each publication, so a reader that sees true finds them in Tables().
+    bool HasSyncVars() const noexcept { return hasSyncVars_.load(std::memory_order_acquire); }
     // Held by registration and removal; endpoints hold it around their own registry work too.
     std::recursive_mutex& SyncRoot() const { return syncRoot_; }
     // Calls waiting to run on the application's thread.
@@ -207,16 +210,23 @@ public:
         try {
             change(*next);
         } catch (...) {
-            tables_.Store(std::move(next));
+            Publish(std::move(next));
             throw;
         }
-        tables_.Store(std::move(next));
+        Publish(std::move(next));
     }
 
 private:
+    void Publish(std::shared_ptr<RpcTables> next) {
+        const bool syncVars = next->SyncVarDic.Count() != 0;
+        tables_.Store(std::move(next));
+        hasSyncVars_.store(syncVars, std::memory_order_release);
+    }
+
     mutable std::recursive_mutex syncRoot_;
     // A reader copies the handle (a reference count step) and reads the set without a lock.
     System::SharedSnapshot<const RpcTables> tables_;
+    std::atomic<bool> hasSyncVars_{false};
 };
 
 class RpcHelper {

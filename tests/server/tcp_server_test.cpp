@@ -4,6 +4,8 @@
 
 #include "server/tcp_server.h"
 
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,7 +80,11 @@ Bytes TokenFrame(const ReconnectToken& token) {
 struct Peer {
     Socket socket = Socket::Tcp();
 
-    explicit Peer(std::uint16_t port) { socket.Connect(Endpoint::Loopback(port), Patience); }
+    explicit Peer(std::uint16_t port, int receiveBuffer = 0) {
+        if (receiveBuffer > 0)
+            ::setsockopt(socket.Handle(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        socket.Connect(Endpoint::Loopback(port), Patience);
+    }
     bool Send(const Bytes& bytes) { return NetTesting::SendAll(socket, bytes); }
 
     // The records of one frame; nullopt when none came within `wait`.
@@ -501,6 +507,65 @@ TYPED_TEST(TcpServerTest, FullWindowDropsWholeFrames) {
     }
     EXPECT_GT(received, 0);
     EXPECT_LT(received, messages);
+}
+
+// More players than one readiness wait reports, all on one processing thread, send at once: each is read and
+// answered.
+TYPED_TEST(TcpServerTest, ManyPlayersReadyAtOnceAreAllServed) {
+    this->Start();
+    constexpr int players = 150;
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < players; ++i) {
+        peers.push_back(std::make_unique<Peer>(this->port));
+        ASSERT_TRUE(this->Hello(*peers.back(), Varint(0)));
+    }
+    const Bytes heartbeat = ServerTest::RawFrame(Net::Share::NetCmd::SendHeartbeat);
+    for (auto& peer : peers)
+        ASSERT_TRUE(peer->Send(heartbeat));
+    for (int i = 0; i < players; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(Answered(*peers[std::size_t(i)], {}));
+    }
+}
+
+// A frame that the send window took only in part is finished by the passes as the peer reads, with no later send
+// to push it: the peer receives it whole, and nothing stays cut.
+TYPED_TEST(TcpServerTest, ShortSendTailIsFinishedWithoutALaterSend) {
+    this->Start();
+    // Small buffers on both ends and one frame far larger than both: its one send takes only its start.
+    const int small = 4096;
+    Peer peer(this->port, small);
+    auto a = this->Hello(peer, Varint(0));
+    ASSERT_TRUE(a);
+    const PlayerRef player = this->Player(a->uid);
+    ASSERT_TRUE(player);
+    ASSERT_EQ(::setsockopt(player->Client->Handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    // Under the size that a send turns into a transfer: one record.
+    const Bytes payload(60000, 0x5A);
+    this->server.Send(player, Net::System::Bytes::CopyOf(payload));
+    ASSERT_TRUE(WaitFor([&] { return player->RpcModels.IsEmpty(); }));
+    Bytes stream;
+    for (int i = 0; i < 100000 && peer.socket.PollRead(1000ms); ++i) {
+        std::uint8_t chunk[65536];
+        const auto r = peer.socket.Receive(chunk);
+        if (!r.Done()) break;
+        stream.insert(stream.end(), chunk, chunk + r.bytes);
+    }
+    // Frame by frame (a frame may hold several records): the stream ends on a frame's end.
+    std::vector<Bytes> frames;
+    std::size_t at = 0;
+    while (at + 5 <= stream.size()) {
+        const std::uint32_t n =
+            stream[at] | stream[at + 1] << 8 | stream[at + 2] << 16 | std::uint32_t(stream[at + 3]) << 24;
+        if (at + 5 + n > stream.size()) break;
+        frames.emplace_back(stream.begin() + std::ptrdiff_t(at), stream.begin() + std::ptrdiff_t(at + 5 + n));
+        at += 5 + n;
+    }
+    EXPECT_EQ(at, stream.size());
+    const std::vector<Record> records = ServerTest::ParseFrames(frames);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].cmd, Net::Share::NetCmd::OtherCmd);
+    EXPECT_TRUE(records[0].payload == payload);
 }
 
 }  // namespace

@@ -106,6 +106,18 @@ TEST_F(SyncVars, RemovingATargetRemovesItsOwnVariables) {
     EXPECT_TRUE(t->SyncVarDic.ContainsKey(5));
 }
 
+// The one-load check of a holder follows its tables: variables registered, removed, or only collected.
+TEST_F(SyncVars, HasSyncVarsFollowsTheTables) {
+    EXPECT_FALSE(holder.HasSyncVars());
+    auto a = Add(6);
+    EXPECT_TRUE(holder.HasSyncVars());
+    holder.RemoveRpc(a);
+    EXPECT_FALSE(holder.HasSyncVars());
+    auto collected = std::make_shared<Gauge>();
+    Net::Share::RpcHelper::AddRpc(holder, collected, false, [](const Net::Share::SyncVarRef&) {});
+    EXPECT_FALSE(holder.HasSyncVars());
+}
+
 // A variable without an id goes to the collector, not into the table; the collector may register with the same
 // holder.
 TEST_F(SyncVars, IdZeroGoesToTheCollector) {
