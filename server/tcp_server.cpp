@@ -191,6 +191,8 @@ TcpTransport::~TcpTransport() = default;
 void TcpTransport::CreateServerSocket(std::uint16_t port) {
     auto socket = std::make_shared<Socket>(Socket::Tcp());
     socket->SetNoDelay(true);
+    // A restart binds the port again while the connections closed by the last Close are in TIME_WAIT.
+    socket->SetReuseAddress(true);
     socket->Bind(Sockets::Endpoint::Any(port));
     socket->Listen(std::max(1, impl_->core.LineUp));
     impl_->groups.clear();

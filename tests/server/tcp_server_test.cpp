@@ -209,6 +209,21 @@ TYPED_TEST(TcpServerTest, OwnHeartbeatDefaults) {
     EXPECT_EQ(this->server.HeartLimit, 2);
 }
 
+// A server stopped with players connected starts again on the same port at once, although the connections it
+// closed are still in the system's TIME_WAIT.
+TYPED_TEST(TcpServerTest, RestartsOnTheSamePortRightAfterClose) {
+    this->Start();
+    const std::uint16_t port = this->port;
+    Peer peer(port);
+    ASSERT_TRUE(this->Hello(peer, Bytes{0}));
+    this->server.Close();
+    EXPECT_NO_THROW(this->server.Start(port));
+    ASSERT_TRUE(this->server.Server);
+    EXPECT_EQ(this->server.Server->LocalEndpoint().port, port);
+    Peer again(port);
+    EXPECT_TRUE(this->Hello(again, Bytes{0}));
+}
+
 // Hello 0, or an id that no player has, makes a new player; bytes after the hello are frames for it.
 TYPED_TEST(TcpServerTest, HelloMakesNewPlayerAndKeepsTrailingFrames) {
     this->Start();
