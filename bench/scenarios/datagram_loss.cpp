@@ -2,7 +2,7 @@
 // relay with the same workloads, at 0, 5 and 20% datagram loss (each direction). Run by hand, not in CI:
 //
 //   scenario_datagram_loss [--bulk 1024] [--stream 300] [--rate 100] [--limit 20] [--losses 0,5,20] [--rto 100]
-//                          [--sets default,game]
+//                          [--sets default,game] [--server-threads 1]
 //
 // Workloads, the same for both (every message carries its sequence number and its send time):
 //   bulk    N messages of 1 KiB queued at once through the sender's public API; goodput = message bytes / time from
@@ -15,11 +15,12 @@
 //
 // Two settings sets, each through public settings only:
 //   default  Tarnwell: Normal flow control, RTO 1000 ms, MTPS 1 MiB/s, MTU 1300; ENet: its defaults
-//   game     Tarnwell: Quick flow control, RTO --rto ms (100), MTPS 8 MiB/s (both ends); ENet: ping interval 100 ms and
-//   a
-//            1 s throttle interval on the sending peer (its measured round trip and window adapt faster)
-// Both ends of both libraries run in this process: the Tarnwell client's network thread and the server's one
-// processing thread, or one thread servicing each ENet host (each waits at most 1 ms on its socket).
+//   game     Tarnwell: Quick flow control, RTO --rto ms (100), MTPS 8 MiB/s (both ends); ENet: ping interval
+//            100 ms and a 1 s throttle interval on the sending peer (its round trip and window adapt faster)
+// Both ends of both libraries run in this process: the Tarnwell client's network thread and the server's
+// --server-threads processing threads (1 by default; each reads one datagram from the shared socket per pass), or
+// one thread servicing each ENet host (each waits at most 1 ms on its socket). "os drops" counts the datagrams the
+// operating system dropped for a full receive buffer while a run lasted: a loss the relay did not decide.
 
 #include <enet/enet.h>
 
@@ -51,7 +52,8 @@ struct Workload {
 struct SettingsSet {
     const char* name;
     bool game;
-    std::int32_t rto;  // the game set's RTO in ms
+    std::int32_t rto;      // the game set's RTO in ms
+    std::int32_t threads;  // the server's processing threads
 };
 
 // The message head: sequence number (int32, -1 for a probe) and send time (int64 ns), both in host order.
@@ -143,6 +145,7 @@ struct Result {
     double goodputKiBps = 0;
     double p50 = 0, p99 = 0;
     LossyRelay::Counts relay;
+    std::uint64_t bufferDrops = 0;  // UdpBufferDrops during the run
 };
 
 // Waits until every message arrived or the deadline passed, then reads the figures.
@@ -169,6 +172,25 @@ Result Collect(const Arrivals& arrivals, const Workload& w, std::int64_t startNs
     return r;
 }
 
+// UDP datagrams the kernel dropped for a full receive buffer, over the whole network namespace (other programs'
+// drops count too): a drop the relay did not decide.
+std::uint64_t UdpBufferDrops() {
+    std::ifstream in("/proc/net/snmp");
+    std::string names, values, line;
+    while (std::getline(in, line))
+        if (line.rfind("Udp: ", 0) == 0) {
+            if (names.empty())
+                names = line;
+            else
+                values = line;
+        }
+    std::istringstream n(names), v(values);
+    std::string name, value;
+    while (n >> name && v >> value)
+        if (name == "RcvbufErrors") return std::strtoull(value.c_str(), nullptr, 10);
+    return 0;
+}
+
 LossyRelay::Rates RatesFor(int lossPercent) {
     const double p = lossPercent / 100.0;
     return {p, p / 5, p / 5};
@@ -180,7 +202,7 @@ Result RunTarnwell(const SettingsSet& set, int lossPercent, const Workload& w, s
     Arrivals arrivals;
     arrivals.Reset(w.count);
     Net::Server::UdpServer<> server;
-    server.MaxThread = 1;
+    server.MaxThread = set.threads;
     if (set.game) {
         server.FlowControl = Net::Plugins::FlowControlMode::Quick;
         server.RTO = set.rto;
@@ -353,7 +375,8 @@ void AddRows(Table& table, const SettingsSet& set, int loss, const Workload& w, 
                                         Fixed(r.seconds, 2),
                                         bulk ? "-" : Fixed(r.p50, 2),
                                         bulk ? "-" : Fixed(r.p99, 2),
-                                        std::to_string(r.relay.received)};
+                                        std::to_string(r.relay.received),
+                                        std::to_string(r.bufferDrops)};
     };
     std::vector<std::string> row{set.name, std::to_string(loss) + "%", w.name};
     for (auto& c : cells(t))
@@ -385,17 +408,23 @@ int main(int argc, char** argv) {
     const auto rto = std::int32_t(std::clamp<long>(args.Int("rto", 100), 1, 60000));
     const std::string wanted = "," + args.Text("sets", "default,game") + ",";
     std::vector<SettingsSet> sets;
-    for (const SettingsSet set : {SettingsSet{"default", false, 1000}, SettingsSet{"game", true, rto}})
+    const auto threads = std::int32_t(std::clamp<long>(args.Int("server-threads", 1), 1, 64));
+    for (const SettingsSet set :
+         {SettingsSet{"default", false, 1000, threads}, SettingsSet{"game", true, rto, threads}})
         if (wanted.find(std::string(",") + set.name + ",") != std::string::npos) sets.push_back(set);
 
-    Table table({"settings", "loss", "workload", "T delivered", "T status", "T KiB/s", "T s", "T p50 ms", "T p99 ms",
-                 "T dgrams", "E delivered", "E status", "E KiB/s", "E s", "E p50 ms", "E p99 ms", "E dgrams",
-                 "goodput T/E", "p99 T/E"});
+    Table table({"settings", "loss",     "workload", "T delivered", "T status",    "T KiB/s",     "T s",
+                 "T p50 ms", "T p99 ms", "T dgrams", "T os drops",  "E delivered", "E status",    "E KiB/s",
+                 "E s",      "E p50 ms", "E p99 ms", "E dgrams",    "E os drops",  "goodput T/E", "p99 T/E"});
     for (const SettingsSet& set : sets)
         for (const int loss : losses)
             for (const Workload& w : workloads) {
-                const Result t = RunTarnwell(set, std::clamp(loss, 0, 100), w, limit);
-                const Result e = RunEnet(set, std::clamp(loss, 0, 100), w, limit);
+                std::uint64_t drops = UdpBufferDrops();
+                Result t = RunTarnwell(set, std::clamp(loss, 0, 100), w, limit);
+                t.bufferDrops = UdpBufferDrops() - drops;
+                drops = UdpBufferDrops();
+                Result e = RunEnet(set, std::clamp(loss, 0, 100), w, limit);
+                e.bufferDrops = UdpBufferDrops() - drops;
                 std::fprintf(stderr, "%s %d%% %s: Tarnwell %d/%d in %.2f s, ENet %d/%d in %.2f s\n", set.name, loss,
                              w.name, t.received, t.expected, t.seconds, e.received, e.expected, e.seconds);
                 AddRows(table, set, loss, w, t, e);
@@ -404,6 +433,8 @@ int main(int argc, char** argv) {
         "Reliable client -> server over a lossy loopback relay: Tarnwell UdpClient/UdpServer (T) and ENet's "
         "reliable channel (E); bulk " +
         std::to_string(bulk) + " x 1 KiB, stream " + std::to_string(stream) + " x 256 B at " + std::to_string(rate) +
-        "/s; limit " + std::to_string(limit.count()) + " s; dgrams = datagrams into the relay, both directions");
+        "/s; limit " + std::to_string(limit.count()) +
+        " s; dgrams = datagrams into the relay, both directions; os drops = UDP receive-buffer drops in the namespace "
+        "during the run");
     return 0;
 }
