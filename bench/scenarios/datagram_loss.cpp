@@ -20,13 +20,15 @@
 // Both ends of both libraries run in this process: the Tarnwell client's network thread and the server's
 // --server-threads processing threads (1 by default; each reads one datagram from the shared socket per pass), or
 // one thread servicing each ENet host (each waits at most 1 ms on its socket). "os drops" counts the datagrams the
-// operating system dropped for a full receive buffer while a run lasted: a loss the relay did not decide.
+// operating system dropped for a full receive buffer at the server's and the relay's sockets: a loss the relay did not
+// decide.
 
 #include <enet/enet.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
-#include <optional>
 
 #include "bench/scenario_support.h"
 #include "client/udp_client.h"
@@ -145,7 +147,7 @@ struct Result {
     double goodputKiBps = 0;
     double p50 = 0, p99 = 0;
     LossyRelay::Counts relay;
-    std::uint64_t bufferDrops = 0;  // UdpBufferDrops during the run
+    std::uint64_t bufferDrops = 0;  // SocketDrops of the server's and the relay's sockets
 };
 
 // Waits until every message arrived or the deadline passed, then reads the figures.
@@ -172,23 +174,26 @@ Result Collect(const Arrivals& arrivals, const Workload& w, std::int64_t startNs
     return r;
 }
 
-// UDP datagrams the kernel dropped for a full receive buffer, over the whole network namespace (other programs'
-// drops count too): a drop the relay did not decide.
-std::uint64_t UdpBufferDrops() {
-    std::ifstream in("/proc/net/snmp");
-    std::string names, values, line;
-    while (std::getline(in, line))
-        if (line.rfind("Udp: ", 0) == 0) {
-            if (names.empty())
-                names = line;
-            else
-                values = line;
-        }
-    std::istringstream n(names), v(values);
-    std::string name, value;
-    while (n >> name && v >> value)
-        if (name == "RcvbufErrors") return std::strtoull(value.c_str(), nullptr, 10);
-    return 0;
+// Datagrams the operating system dropped (a full receive buffer) on the open UDP sockets bound at these ports, since
+// each socket was opened: a loss the relay did not decide.
+std::uint64_t SocketDrops(std::initializer_list<std::uint16_t> ports) {
+    std::ifstream in("/proc/net/udp");
+    std::string line;
+    std::getline(in, line);
+    std::uint64_t drops = 0;
+    for (int lines = 0; lines < 100000 && std::getline(in, line); ++lines) {
+        std::istringstream fields(line);
+        std::string slot, local, field, last;
+        if (!(fields >> slot >> local)) continue;
+        const auto colon = local.find(':');
+        if (colon == std::string::npos) continue;
+        const auto port = std::uint16_t(std::strtoul(local.c_str() + colon + 1, nullptr, 16));
+        while (fields >> field)
+            last = field;
+        if (std::find(ports.begin(), ports.end(), port) != ports.end())
+            drops += std::strtoull(last.c_str(), nullptr, 10);
+    }
+    return drops;
 }
 
 LossyRelay::Rates RatesFor(int lossPercent) {
@@ -250,6 +255,7 @@ Result RunTarnwell(const SettingsSet& set, int lossPercent, const Workload& w, s
         client.Close();
     }
     r.relay = relay.Stats();
+    r.bufferDrops = SocketDrops({port, relay.Port()});
     server.Close();
     relay.Stop();
     return r;
@@ -348,6 +354,7 @@ Result RunEnet(const SettingsSet& set, int lossPercent, const Workload& w, std::
     stop.store(true);
     serverThread.join();
     r.relay = relay.Stats();
+    r.bufferDrops = SocketDrops({address.port, relay.Port()});
     enet_host_destroy(client);
     enet_host_destroy(server);
     relay.Stop();
@@ -419,12 +426,8 @@ int main(int argc, char** argv) {
     for (const SettingsSet& set : sets)
         for (const int loss : losses)
             for (const Workload& w : workloads) {
-                std::uint64_t drops = UdpBufferDrops();
-                Result t = RunTarnwell(set, std::clamp(loss, 0, 100), w, limit);
-                t.bufferDrops = UdpBufferDrops() - drops;
-                drops = UdpBufferDrops();
-                Result e = RunEnet(set, std::clamp(loss, 0, 100), w, limit);
-                e.bufferDrops = UdpBufferDrops() - drops;
+                const Result t = RunTarnwell(set, std::clamp(loss, 0, 100), w, limit);
+                const Result e = RunEnet(set, std::clamp(loss, 0, 100), w, limit);
                 std::fprintf(stderr, "%s %d%% %s: Tarnwell %d/%d in %.2f s, ENet %d/%d in %.2f s\n", set.name, loss,
                              w.name, t.received, t.expected, t.seconds, e.received, e.expected, e.seconds);
                 AddRows(table, set, loss, w, t, e);
@@ -434,7 +437,7 @@ int main(int argc, char** argv) {
         "reliable channel (E); bulk " +
         std::to_string(bulk) + " x 1 KiB, stream " + std::to_string(stream) + " x 256 B at " + std::to_string(rate) +
         "/s; limit " + std::to_string(limit.count()) +
-        " s; dgrams = datagrams into the relay, both directions; os drops = UDP receive-buffer drops in the namespace "
-        "during the run");
+        " s; dgrams = datagrams into the relay, both directions; os drops = receive-buffer drops at the server's and "
+        "the relay's sockets");
     return 0;
 }
