@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "buffers/buffer_pool.h"
+#include "fuzz/pieces.h"
 #include "protocol/frame_format.h"
 #include "serialization/model/net_cmd.h"
 #include "server/udp_server.h"
@@ -108,25 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Feed(server, from, RawFrame(Net::Share::NetCmd::ReliableTransport, fragment.data(), fragment.size()), direct);
         server.Pass();
     }
-    std::size_t at = 1;
-    while (at < size) {
-        std::size_t n = size - at;
-        if (n >= 2) {
-            const std::size_t want = std::size_t(data[at]) | (std::size_t(data[at + 1]) << 8);
-            at += 2;
-            n = std::min(want, size - at);
-        } else {
-            at = size;
-            n = 0;
-        }
+    FuzzSupport::ForEachPiece(data, size, 1, [&](const std::uint8_t* piece, std::size_t n) {
         if (wrap) {
-            Feed(server, from, RawFrame(Net::Share::NetCmd::ReliableTransport, data + at, n), direct);
+            Feed(server, from, RawFrame(Net::Share::NetCmd::ReliableTransport, piece, n), direct);
         } else {
-            Feed(server, from, std::vector<std::uint8_t>(data + at, data + at + n), direct);
+            Feed(server, from, std::vector<std::uint8_t>(piece, piece + n), direct);
         }
         server.Pass();
-        at += n;
-    }
+    });
     server.Pass();
     for (const PlayerRef& player : server.AllClients.SnapshotValues()) {
         // What one player's kernel holds for undelivered messages stays within its bound.

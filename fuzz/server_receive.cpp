@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "buffers/buffer_pool.h"
+#include "fuzz/pieces.h"
 #include "serialization/model/net_cmd.h"
 #include "server/server_base.h"
 #include "tests/support/temp_folder.h"
@@ -77,19 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         server.ReceiveProcessed(player->RemotePoint, Piece(f.data(), f.size()), false);
         server.Pass();
     }
-    std::size_t at = 1;
-    while (at < size) {
-        std::size_t n = size - at;
-        if (n >= 2) {
-            const std::size_t want = std::size_t(data[at]) | (std::size_t(data[at + 1]) << 8);
-            at += 2;
-            n = std::min(want, size - at);
-        } else {
-            at = size;
-            n = 0;
-        }
+    FuzzSupport::ForEachPiece(data, size, 1, [&](const std::uint8_t* piece, std::size_t n) {
         if (stream) {
-            Net::System::SegmentRef read = Piece(data + at, n);
+            Net::System::SegmentRef read = Piece(piece, n);
             try {
                 server.ResolveBuffer(player, *read);
             } catch (const std::exception&) {
@@ -97,11 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             read->Dispose();
         } else {
-            server.ReceiveProcessed(player->RemotePoint, Piece(data + at, n), false);
+            server.ReceiveProcessed(player->RemotePoint, Piece(piece, n), false);
         }
         server.Pass();
-        at += n;
-    }
+    });
     server.Pass();
     // A datagram after a removal makes a new player for the same end point: remove whatever the input left.
     server.RemoveClient(player);
