@@ -89,10 +89,7 @@ std::shared_future<bool> TcpClientTest::ConnectResult(const std::string& h, std:
                                                       std::function<void(bool)> result) {
     (void)result;
     localPort = local;
-    auto socket = std::make_shared<Sockets::Socket>(Sockets::Socket::Tcp());
-    socket->SetNoDelay(true);
-    if (local != -1) socket->Bind(Sockets::Endpoint::Any(std::uint16_t(local)));
-    socket->Connect(Sockets::Resolve(h, std::uint16_t(p)), std::chrono::milliseconds(ConnectTimeout));
+    auto socket = OpenSocket(h, p, local);
     {
         std::lock_guard lock(sendMutex_);
         tail_.Clear();

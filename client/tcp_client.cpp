@@ -40,6 +40,15 @@ void TcpClient::SendHello(Sockets::Socket& socket) {
     if (!rest.empty()) throw Exception("hello not sent");
 }
 
+std::shared_ptr<Sockets::Socket> TcpClient::OpenSocket(const std::string& h, std::int32_t p, std::int32_t local) {
+    auto socket = std::make_shared<Sockets::Socket>(Sockets::Socket::Tcp());
+    socket->SetNoDelay(true);
+    if (local != -1) socket->Bind(Sockets::Endpoint::Any(std::uint16_t(local)));
+    // Non-blocking and bounded: a dead address fails within the time-out, not the system's SYN time-out.
+    socket->Connect(Sockets::Resolve(h, std::uint16_t(p)), std::chrono::milliseconds(ConnectTimeout));
+    return socket;
+}
+
 std::shared_future<bool> TcpClient::ConnectResult(const std::string& h, std::int32_t p, std::int32_t local,
                                                   std::function<void(bool)> result) {
     auto promise = std::make_shared<std::promise<bool>>();
@@ -47,11 +56,7 @@ std::shared_future<bool> TcpClient::ConnectResult(const std::string& h, std::int
     localPort = local;
     RunConnectThread([this, h, p, local, result, promise](std::stop_token) {
         try {
-            auto socket = std::make_shared<Sockets::Socket>(Sockets::Socket::Tcp());
-            socket->SetNoDelay(true);
-            if (local != -1) socket->Bind(Sockets::Endpoint::Any(std::uint16_t(local)));
-            // Non-blocking and bounded: a dead address fails within the time-out, not the system's SYN time-out.
-            socket->Connect(Sockets::Resolve(h, std::uint16_t(p)), std::chrono::milliseconds(ConnectTimeout));
+            auto socket = OpenSocket(h, p, local);
             {
                 std::lock_guard lock(sendMutex_);
                 tail_.Clear();

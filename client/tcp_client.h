@@ -67,6 +67,9 @@ protected:
     void OnReceiveProgress(std::int32_t received, std::int32_t total) override;
     // The hello of a connection, sent whole within the connect time-out.
     void SendHello(Sockets::Socket& socket);
+    // A no-delay TCP socket, bound to localPort unless it is -1, connected to host:port within ConnectTimeout
+    // (SocketException otherwise).
+    std::shared_ptr<Sockets::Socket> OpenSocket(const std::string& host, std::int32_t port, std::int32_t localPort);
 
 private:
     std::atomic<std::int32_t> tcpHeartInterval_{600000};
