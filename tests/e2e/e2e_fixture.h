@@ -209,8 +209,10 @@ protected:
         if (!WaitFor([&] { return (player = PlayerOf(uid)) != nullptr; })) return nullptr;
         // Sent once: a second request would reach the application once the first had logged the player in.
         client.Send(BytesOf("login"));
-        WaitFor([&] { return player->Login.load(); }, Patience, [&] { Pump(client); });
-        return player->Login.load() ? player : nullptr;
+        // Login is set as the login starts; the player is listed online once it has ended.
+        const auto loggedIn = [&] { return player->Login.load() && server.IsOnline(player->PlayerID()); };
+        WaitFor(loggedIn, Patience, [&] { Pump(client); });
+        return loggedIn() ? player : nullptr;
     }
     // A new client, connected and logged in; its player.
     Ref<Player> LoginNew(Client*& out, bool useEngineThread = false) {
